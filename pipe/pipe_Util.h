@@ -1,0 +1,37 @@
+// The sending end of the named-pipe transport, and the request-with-reply operation.
+#pragma once
+
+#include "platform/win32/win32.h"
+
+class CPipeServer;
+
+// Opens a local service's message pipe for writing, writes one block in 1024-byte messages
+// and closes. The owner calls Close on every way out.
+class CPipeClient {
+public:
+    CPipeClient();
+
+    // Opens "\\.\pipe\" + the bare name, waiting while every instance is busy. A name too long
+    // for the 260-character path is refused with ERROR_INVALID_NAME.
+    bool Initial(const char16_t* pszPipeName);
+
+    // Writes *pcb bytes; on success *pcb is the number of bytes sent.
+    bool Send(const void* pData, DWORD* pcb);
+
+    void Close();
+
+    // Bounds the whole of each Send: a block not written within dwMilliseconds fails with
+    // ERROR_TIMEOUT. 0 (the default) waits as long as the receiver takes. Set before Initial.
+    void SetSendTimeout(DWORD dwMilliseconds) { m_dwSendTimeout = dwMilliseconds; }
+
+    HANDLE m_hPipe;
+    char16_t m_szPipePath[260];
+
+private:
+    DWORD m_dwSendTimeout = 0;
+};
+
+// Arms the reply pipe pszReplyPipe through pServer, then sends cbData bytes of pData to the
+// service pipe pszTargetPipe. The caller fetches the reply with pServer->FetchCmd.
+bool PipeSendAndRecvW(const void* pData, DWORD cbData, const char16_t* pszReplyPipe,
+                      const char16_t* pszTargetPipe, CPipeServer* pServer, HANDLE hUserObject);
