@@ -1,0 +1,44 @@
+#include "tests/support/pipe_dir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+constexpr const char* kVariable = "KESTRANE_PIPE_DIR";
+}
+
+ScopedPipeDir::ScopedPipeDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pellorin-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+    if (const char* old = std::getenv(kVariable)) {
+        saved_ = old;
+        hadSaved_ = true;
+    }
+    setenv(kVariable, path_.c_str(), 1);
+}
+
+ScopedPipeDir::~ScopedPipeDir() {
+    if (hadSaved_) {
+        setenv(kVariable, saved_.c_str(), 1);
+    } else {
+        unsetenv(kVariable);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScopedPipeDir::Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+} // namespace testsupport
