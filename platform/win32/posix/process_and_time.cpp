@@ -1,0 +1,63 @@
+// Sleep, the tick count, and the ids of the calling thread and process.
+#include "platform/win32/posix/last_error.h"
+#include "platform/win32/test_hooks.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> g_fakeTicks{false};
+std::atomic<DWORD> g_ticks{0};
+
+} // namespace
+
+void Sleep(DWORD dwMilliseconds) {
+    timespec left{static_cast<time_t>(dwMilliseconds / 1000),
+                  static_cast<long>(dwMilliseconds % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+DWORD GetTickCount() {
+    if (g_fakeTicks.load()) {
+        return g_ticks.load();
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto ms = static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
+                    static_cast<unsigned long long>(now.tv_nsec) / 1000000ULL;
+    return static_cast<DWORD>(ms); // wraps every 2^32 ms, as on Windows
+}
+
+DWORD GetCurrentThreadId() {
+    // The kernel's thread id is unique among the machine's live threads.
+    return static_cast<DWORD>(::syscall(SYS_gettid));
+}
+
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
+
+namespace win32_test {
+
+void SetTickCount(DWORD ticks) {
+    g_ticks = ticks;
+    g_fakeTicks = true;
+}
+
+void AdvanceTickCount(DWORD milliseconds) {
+    if (!g_fakeTicks.load()) {
+        SetTickCount(::GetTickCount());
+    }
+    g_ticks += milliseconds; // unsigned: wraps at 2^32 like the real count
+}
+
+void UseRealTickCount() {
+    g_fakeTicks = false;
+}
+
+} // namespace win32_test

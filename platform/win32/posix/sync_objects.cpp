@@ -1,0 +1,118 @@
+#include "platform/win32/posix/sync_objects.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace win32_posix {
+namespace {
+
+bool Readable(int fd) {
+    return PollOne(fd, POLLIN, Deadline::After(0));
+}
+
+bool Drain(int fd) {
+    std::uint64_t value = 0;
+    return ReadRetry(fd, &value, sizeof value) == static_cast<long>(sizeof value);
+}
+
+} // namespace
+
+std::shared_ptr<Event> Event::Create(bool manualReset, bool initialState) {
+    UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd) {
+        return nullptr;
+    }
+    std::shared_ptr<Event> event(new Event(std::move(fd), manualReset));
+    if (initialState) {
+        event->Set();
+    }
+    return event;
+}
+
+bool Event::TryAcquire() {
+    // Auto reset: exactly one reader of the counter wins, so one waiter takes the signal.
+    return m_manualReset ? Readable(m_fd.get()) : Drain(m_fd.get());
+}
+
+void Event::Set() {
+    const std::uint64_t one = 1;
+    // EAGAIN only when the counter is at its limit, which is signalled already.
+    WriteRetry(m_fd.get(), &one, sizeof one);
+}
+
+void Event::Reset() {
+    Drain(m_fd.get());
+}
+
+void Event::Attach(const std::shared_ptr<PendingIo>& io) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_pending, [](const std::weak_ptr<PendingIo>& w) { return w.expired(); });
+    m_pending.push_back(io);
+}
+
+void Event::Detach(const PendingIo* io) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_pending, [io](const std::weak_ptr<PendingIo>& w) {
+        const auto p = w.lock();
+        return !p || p.get() == io;
+    });
+}
+
+std::vector<std::shared_ptr<PendingIo>> Event::PendingOperations() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::shared_ptr<PendingIo>> live;
+    for (const auto& w : m_pending) {
+        if (auto p = w.lock()) {
+            live.push_back(std::move(p));
+        }
+    }
+    return live;
+}
+
+std::shared_ptr<Timer> Timer::Create(bool manualReset) {
+    UniqueFd fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!fd) {
+        return nullptr;
+    }
+    return std::shared_ptr<Timer>(new Timer(std::move(fd), manualReset));
+}
+
+bool Timer::Fired() const {
+    return Readable(m_fd.get());
+}
+
+bool Timer::TryAcquire() {
+    if (m_manualReset) {
+        // The expiration count stays unread, so the timer stays signalled until set again.
+        return m_held.load() || Fired();
+    }
+    return m_held.exchange(false) || Drain(m_fd.get());
+}
+
+bool Timer::Set(long long dueNs, long periodMs) {
+    itimerspec spec{};
+    // A zero it_value would disarm the timer: a due time of now fires after 1 ns.
+    const long long due = std::max(dueNs, 1LL);
+    spec.it_value.tv_sec = static_cast<time_t>(due / 1000000000LL);
+    spec.it_value.tv_nsec = static_cast<long>(due % 1000000000LL);
+    spec.it_interval.tv_sec = static_cast<time_t>(periodMs / 1000);
+    spec.it_interval.tv_nsec = (periodMs % 1000) * 1000000L;
+    m_held = false;
+    // Re-arming clears the expiration count: the timer is non-signalled until it fires.
+    return ::timerfd_settime(m_fd.get(), 0, &spec, nullptr) == 0;
+}
+
+bool Timer::Cancel() {
+    if (Fired()) {
+        m_held = true;
+    }
+    const itimerspec off{};
+    return ::timerfd_settime(m_fd.get(), 0, &off, nullptr) == 0;
+}
+
+} // namespace win32_posix

@@ -1,0 +1,68 @@
+// Waitable kernel objects: events over eventfd and waitable timers over timerfd.
+#pragma once
+
+#include "platform/win32/posix/fd.h"
+#include "platform/win32/posix/handle_table.h"
+#include "platform/win32/posix/pending_io.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace win32_posix {
+
+// An object a wait can block on.
+class Waitable : public KernelObject {
+public:
+    // The descriptor that becomes readable when the object may be signalled.
+    virtual int PollFd() const = 0;
+    // True when signalled; consumes the signal of an auto-reset object.
+    virtual bool TryAcquire() = 0;
+};
+
+class Event final : public Waitable {
+public:
+    // Null (errno set) when no descriptor is left.
+    static std::shared_ptr<Event> Create(bool manualReset, bool initialState);
+
+    int PollFd() const override { return m_fd.get(); }
+    bool TryAcquire() override;
+    void Set();
+    void Reset();
+
+    // Operations that set this event on completion; a wait on the event drives them.
+    void Attach(const std::shared_ptr<PendingIo>& io);
+    void Detach(const PendingIo* io);
+    std::vector<std::shared_ptr<PendingIo>> PendingOperations();
+
+private:
+    Event(UniqueFd fd, bool manualReset) : m_fd(std::move(fd)), m_manualReset(manualReset) {}
+
+    UniqueFd m_fd;
+    bool m_manualReset;
+    std::mutex m_mutex;
+    std::vector<std::weak_ptr<PendingIo>> m_pending;
+};
+
+class Timer final : public Waitable {
+public:
+    static std::shared_ptr<Timer> Create(bool manualReset);
+
+    int PollFd() const override { return m_fd.get(); }
+    bool TryAcquire() override;
+    // Arms the timer `dueNs` nanoseconds from now (0: at once), then every `periodMs`.
+    bool Set(long long dueNs, long periodMs);
+    bool Cancel();
+
+private:
+    Timer(UniqueFd fd, bool manualReset) : m_fd(std::move(fd)), m_manualReset(manualReset) {}
+    bool Fired() const;
+
+    UniqueFd m_fd;
+    bool m_manualReset;
+    // A cancel stops the timer but keeps its signalled state; this holds that state.
+    std::atomic<bool> m_held{false};
+};
+
+} // namespace win32_posix
