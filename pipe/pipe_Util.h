@@ -28,7 +28,10 @@ public:
     char16_t m_szPipePath[260];
 
 private:
+    bool WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten, DWORD dwStartTick);
+
     DWORD m_dwSendTimeout = 0;
+    HANDLE m_hWriteEvent = nullptr; // for bounded writes only
 };
 
 // Arms the reply pipe pszReplyPipe through pServer, then sends cbData bytes of pData to the

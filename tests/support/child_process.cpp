@@ -155,7 +155,8 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
             lineStart_ = nl + 1;
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || outFd_ < 0) {
             return std::nullopt;
         }
@@ -172,7 +173,8 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
             status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             Kill();
             return std::nullopt;

@@ -11,7 +11,8 @@ constexpr const char* kVariable = "KESTRANE_PIPE_DIR";
 }
 
 ScopedPipeDir::ScopedPipeDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellorin-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "pellorin-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

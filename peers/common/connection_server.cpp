@@ -1,0 +1,54 @@
+#include "peers/common/connection_server.h"
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "pipe/pipe_Server.h"
+
+namespace peers {
+
+bool ServeConnections(const ServeOptions& options, const std::function<void()>& onListening,
+                      const std::function<void(Connection&&)>& onConnection) {
+    CPipeServer server;
+    if (!server.Initial(options.instances, options.pipeName, options.stop)) {
+        return false;
+    }
+    onListening();
+
+    std::map<DWORD, Connection> open;
+    std::vector<BYTE> buf(64 * 1024);
+    int failuresInARow = 0;
+    for (;;) {
+        DWORD cb = static_cast<DWORD>(buf.size());
+        DWORD instance = 0;
+        const PipeReadResult result = server.WaitAndReadAny(buf.data(), &cb, &instance);
+        if (result == PipeReadResult::UserObject) {
+            return true;
+        }
+        if (result == PipeReadResult::Failed) {
+            // A client that vanished mid-connect is worth a retry; a wait that keeps failing
+            // is not.
+            std::fprintf(stderr, "pipe wait or connect failed, err=%u\n", GetLastError());
+            if (++failuresInARow == 100) {
+                return false;
+            }
+            Sleep(10);
+            continue;
+        }
+        failuresInARow = 0;
+        Connection& connection = open[instance];
+        const std::size_t room = options.maxConnectionBytes - connection.bytes.size();
+        if (cb > room) {
+            connection.overflow = true;
+            cb = static_cast<DWORD>(room);
+        }
+        connection.bytes.append(reinterpret_cast<const char*>(buf.data()), cb);
+        if (result == PipeReadResult::Ended) {
+            onConnection(std::move(connection));
+            open.erase(instance);
+        }
+    }
+}
+
+} // namespace peers

@@ -1,0 +1,32 @@
+// One LOG_WRITE record as the log server receives it: eight tab-joined fields, the message
+// last and free to hold tabs and line feeds of its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace logserver {
+
+struct LogRecord {
+    std::int32_t time;
+    std::uint32_t pid;
+    std::uint32_t tid;
+    std::int32_t level;
+    std::u16string source;
+    std::int32_t line;
+    std::u16string message;
+};
+
+// The record, or the reason it is refused.
+struct ParseResult {
+    std::optional<LogRecord> record;
+    std::string error;
+};
+
+ParseResult ParseLogRecord(const std::u16string& text);
+
+// One JSON object on one line (no line end), UTF-8.
+std::string ToJsonLine(const LogRecord& record);
+
+} // namespace logserver

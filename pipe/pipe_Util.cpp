@@ -1,0 +1,143 @@
+#include "pipe/pipe_Util.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "debug/dbg_Trace.h"
+#include "pipe/pipe_Server.h"
+#include "pipe/pipe_path.h"
+
+namespace {
+
+constexpr const char16_t* kSource = u".\\pipe_Util";
+constexpr DWORD kChunkBytes = 1024;
+constexpr DWORD kBusyWaitMs = 20000;
+// A layer that keeps reporting exhausted resources is not waited on for ever.
+constexpr int kMaxResourceRetries = 1000;
+
+int AsInt(DWORD value) {
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+CPipeClient::CPipeClient() : m_hPipe(nullptr), m_szPipePath{} {}
+
+bool CPipeClient::Initial(const char16_t* pszPipeName) {
+    if (FormatPipePath(m_szPipePath, std::size(m_szPipePath), pszPipeName) >=
+        std::size(m_szPipePath)) {
+        m_hPipe = INVALID_HANDLE_VALUE;
+        SetLastError(ERROR_INVALID_NAME); // refused rather than cut to another pipe's name
+        return false;
+    }
+    const DWORD dwFlags = m_dwSendTimeout > 0 ? FILE_FLAG_OVERLAPPED : 0;
+    for (;;) {
+        m_hPipe =
+            CreateFileW(m_szPipePath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, dwFlags, nullptr);
+        if (m_hPipe != INVALID_HANDLE_VALUE) {
+            DWORD dwMode = PIPE_READMODE_MESSAGE;
+            return SetNamedPipeHandleState(m_hPipe, &dwMode, nullptr, nullptr) != FALSE;
+        }
+        if (GetLastError() != ERROR_PIPE_BUSY) {
+            return false;
+        }
+        if (!WaitNamedPipeW(m_szPipePath, kBusyWaitMs)) {
+            return false;
+        }
+    }
+}
+
+bool CPipeClient::WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten,
+                             DWORD dwStartTick) {
+    if (m_dwSendTimeout == 0) {
+        return WriteFile(m_hPipe, pChunk, cbChunk, pcbWritten, nullptr) != FALSE;
+    }
+    if (m_hWriteEvent == nullptr) {
+        m_hWriteEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (m_hWriteEvent == nullptr) {
+            return false;
+        }
+    }
+    OVERLAPPED ov{};
+    ov.hEvent = m_hWriteEvent;
+    if (WriteFile(m_hPipe, pChunk, cbChunk, pcbWritten, &ov)) {
+        return true;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+        return false;
+    }
+    const DWORD dwElapsed = GetTickCount() - dwStartTick;
+    const DWORD dwLeft = dwElapsed < m_dwSendTimeout ? m_dwSendTimeout - dwElapsed : 0;
+    if (WaitForSingleObject(m_hWriteEvent, dwLeft) != WAIT_OBJECT_0) {
+        CancelIoEx(m_hPipe, &ov);
+        GetOverlappedResult(m_hPipe, &ov, pcbWritten, TRUE);
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
+    return GetOverlappedResult(m_hPipe, &ov, pcbWritten, FALSE) != FALSE;
+}
+
+bool CPipeClient::Send(const void* pData, DWORD* pcb) {
+    const BYTE* pNext = static_cast<const BYTE*>(pData);
+    DWORD dwSent = 0;
+    DWORD dwLeft = *pcb;
+    int nResourceRetries = 0;
+    const DWORD dwStartTick = GetTickCount();
+    BYTE staging[kChunkBytes];
+    while (dwLeft > 0) {
+        const DWORD cbChunk = std::min(dwLeft, kChunkBytes);
+        std::memcpy(staging, pNext, cbChunk);
+        DWORD cbWritten = 0;
+        if (WriteChunk(staging, cbChunk, &cbWritten, dwStartTick)) {
+            dwSent += cbWritten;
+            pNext += cbWritten;
+            dwLeft -= cbWritten;
+            nResourceRetries = 0;
+        } else if (GetLastError() != ERROR_NO_SYSTEM_RESOURCES ||
+                   ++nResourceRetries > kMaxResourceRetries) {
+            return false;
+        }
+    }
+    *pcb = dwSent;
+    return true;
+}
+
+void CPipeClient::Close() {
+    if (m_hPipe != nullptr && m_hPipe != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_hPipe);
+        m_hPipe = nullptr;
+    }
+    if (m_hWriteEvent != nullptr) {
+        CloseHandle(m_hWriteEvent);
+        m_hWriteEvent = nullptr;
+    }
+}
+
+bool PipeSendAndRecvW(const void* pData, DWORD cbData, const char16_t* pszReplyPipe,
+                      const char16_t* pszTargetPipe, CPipeServer* pServer, HANDLE hUserObject) {
+    if (!pServer->Initial(pszReplyPipe, hUserObject)) {
+        dbg_Trace(5, kSource, 58, u"[PipeSendAndRecvW] Initial pipe server failed!");
+        return false;
+    }
+
+    // Closed on every way out, exceptions included.
+    const auto close = [](CPipeClient* client) {
+        client->Close();
+        delete client;
+    };
+    const std::unique_ptr<CPipeClient, decltype(close)> client(new CPipeClient, close);
+
+    if (!client->Initial(pszTargetPipe)) {
+        dbg_Trace(5, kSource, 66, u"[PipeSendAndRecvW] Initial pipe client failed! err=%d",
+                  AsInt(GetLastError()));
+        return false;
+    }
+    DWORD cb = cbData;
+    if (!client->Send(pData, &cb)) {
+        dbg_Trace(5, kSource, 73, u"[PipeSendAndRecvW] pipe send failed!. err=%d",
+                  AsInt(GetLastError()));
+        return false;
+    }
+    return true;
+}
