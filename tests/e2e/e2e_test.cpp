@@ -1,0 +1,189 @@
+#include <algorithm>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/services.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Pellorin's answer for the two names CORP and LAB, byte for byte.
+constexpr const char* kCorpAndLab = "Content-type: text/plain;charset=utf-8\n"
+                                    "Pragma: no-cache\n"
+                                    "\n"
+                                    "{\n"
+                                    "   \"ERROR\" : {\n"
+                                    "      \"ERROR_CODE\" : 0\n"
+                                    "   },\n"
+                                    "   \"RESPONSE\" : {\n"
+                                    "      \"NODES\" : [\n"
+                                    "         {\n"
+                                    "            \"NAME\" : \"CORP\"\n"
+                                    "         },\n"
+                                    "         {\n"
+                                    "            \"NAME\" : \"LAB\"\n"
+                                    "         }\n"
+                                    "      ]\n"
+                                    "   }\n"
+                                    "}\n";
+
+// The body after the header block is valid UTF-8 and JSON that a strict parser accepts.
+bool BodyIsStrictJson(const std::string& response) {
+    const std::size_t body = response.find("\n\n");
+    if (body == std::string::npos) {
+        return false;
+    }
+    testsupport::ChildProcess check(
+        {"/usr/bin/env", "python3", "-c",
+         "import json, sys; json.loads(sys.stdin.buffer.read().decode('utf-8', 'strict'))"},
+        {}, response.substr(body + 2));
+    return check.Wait(30s) == 0;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(services_.StartLogServer()); }
+    Services services_;
+};
+
+TEST_F(EndToEnd, AnswersWithTheServicesNames) {
+    const std::string domains = services_.WriteFile("domains.txt", "CORP\nLAB\n");
+    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--domains", domains}));
+    const RunResult run = services_.RunPellorin();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, kCorpAndLab);
+    EXPECT_TRUE(BodyIsStrictJson(run.output));
+}
+
+struct ReplyCase {
+    const char* label;
+    std::u16string reply;
+    std::vector<std::string> jsonNames; // as they appear between the JSON quotes, UTF-8
+    std::vector<std::string> handlerArgs = {};
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Replies : public EndToEnd, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Replies, BecomeTheDocumentsNodes) {
+    const ReplyCase& c = GetParam();
+    std::vector<std::string> args = {"--raw-reply",
+                                     services_.WriteFile("reply.bin", Utf16Le(c.reply))};
+    args.insert(args.end(), c.handlerArgs.begin(), c.handlerArgs.end());
+    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler(args));
+    const RunResult run = services_.RunPellorin();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, ExpectedResponse(0, c.jsonNames));
+    EXPECT_TRUE(BodyIsStrictJson(run.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Replies,
+    ::testing::Values(
+        ReplyCase{"Empty", u"", {}}, ReplyCase{"LeadingLineFeed", u"\nDOM1", {}},
+        ReplyCase{"NoTrailingLineFeed", u"DOM1\nDOM2", {"DOM1", "DOM2"}},
+        ReplyCase{"TrailingLineFeed", u"DOM1\nDOM2\n", {"DOM1", "DOM2"}},
+        ReplyCase{"EmptyLineEndsTheList", u"DOM1\n\nDOM2", {"DOM1"}},
+        ReplyCase{"CrLfKeepsTheCarriageReturn", u"DOM1\r\nDOM2\r\n", {"DOM1\\r", "DOM2\\r"}},
+        ReplyCase{"NulEndsTheReply", std::u16string(u"DOM1\nDO\0M2\nDOM3", 15), {"DOM1", "DO"}},
+        ReplyCase{"LongNameIsCut", std::u16string(300, u'A'), {std::string(259, 'A')}},
+        ReplyCase{"EqualNamesStayApart", u"SAME\nSAME", {"SAME", "SAME"}},
+        ReplyCase{"QuoteBackslashControl",
+                  u"a\"b\nc\\d\ne\u0001f\ng\th",
+                  {"a\\\"b", "c\\\\d", "e\\u0001f", "g\\th"}},
+        ReplyCase{"BeyondTheBasicPlane",
+                  u"Z\u00DCRICH\n\U0001F600x\n\xD800lone",
+                  {"Z\xC3\x9CRICH", "\xF0\x9F\x98\x80x", "\xEF\xBF\xBDlone"}},
+        ReplyCase{"OneByteMessages", u"DOM1\nDOM2", {"DOM1", "DOM2"}, {"--chunk", "1"}},
+        ReplyCase{"OddByteDropped", u"DOM1\nDOM2", {"DOM1", "DOM2"}, {"--chunk", "3"}}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+TEST_F(EndToEnd, NoServiceAnswersMinusOneAtOnce) {
+    const RunResult run = services_.RunPellorin();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, ExpectedResponse(-1, {}));
+    EXPECT_LT(run.elapsed, 2s);
+}
+
+TEST_F(EndToEnd, HangingServiceAnswersMinusOneWithinTheBound) {
+    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--hang"}));
+    const RunResult run = services_.RunPellorin();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, ExpectedResponse(-1, {}));
+    EXPECT_GE(run.elapsed, 29s);
+    EXPECT_LT(run.elapsed, 40s);
+}
+
+TEST_F(EndToEnd, SlowServiceWithinTheBoundIsWaitedFor) {
+    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--delay-ms", "1500"}));
+    const RunResult run = services_.RunPellorin();
+    EXPECT_EQ(run.output, ExpectedResponse(0, {"CORP", "LAB", "Z\xC3\x9CRICH"}));
+}
+
+TEST_F(EndToEnd, RequestsTheConsoleCannotServeGetItsErrorResponse) {
+    struct Case {
+        std::vector<std::string> env;
+        const char* status;
+    };
+    for (const Case& c : {Case{{"REQUEST_METHOD=DELETE"}, "Status: 405"},
+                          Case{{"REQUEST_METHOD=POST", "CONTENT_LENGTH=abc"}, "Status: 400"}}) {
+        SCOPED_TRACE(c.status);
+        const RunResult run = services_.RunPellorin(c.env);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.output.starts_with(c.status)) << run.output;
+        EXPECT_EQ(run.output.find("ERROR_CODE"), std::string::npos);
+    }
+}
+
+TEST_F(EndToEnd, HundredRunsAtOnceAllGetTheirAnswer) {
+    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler());
+    const std::vector<std::string> before = services_.PipeEndpoints();
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> runs;
+    for (int i = 0; i < 100; ++i) {
+        runs.push_back(services_.StartPellorin());
+    }
+    const std::string expected = ExpectedResponse(0, {"CORP", "LAB", "Z\xC3\x9CRICH"});
+    int right = 0;
+    for (auto& run : runs) {
+        right += run->Wait(60s) == 0 && run->Stdout() == expected;
+    }
+    EXPECT_EQ(right, 100);
+    std::vector<std::string> after = services_.PipeEndpoints();
+    std::vector<std::string> sortedBefore = before;
+    std::sort(sortedBefore.begin(), sortedBefore.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, sortedBefore); // no reply pipe left behind
+}
+
+TEST_F(EndToEnd, TheRunsTracesReachTheLogServer) {
+    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler());
+    services_.RunPellorin();
+    const auto has = [&](const std::vector<std::string>& parts) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            for (const std::string& line : services_.LogLines()) {
+                if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) {
+                        return line.find(p) != std::string::npos;
+                    })) {
+                    return true;
+                }
+            }
+            usleep(20000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(has({"\"level\":68,", "\"source\":\".\\\\Pellorin\",", "\"line\":42,",
+                     "\"message\":\"[Pellorin][Pellorin]Pellorin\"}"}));
+    EXPECT_TRUE(has({"\"level\":8,", "\"source\":\".\\\\cmdao_OutputCmd\",", "\"line\":27,",
+                     "[cmdao_PipeSendAndRecv] Send: CMDHO_GET_NT_DOMAIN\\tCMDHO_GET_NT_DOMAIN"}));
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,123 @@
+#include "tests/e2e/services.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+std::string BinPath(const std::string& name) {
+    return std::string(PELLORIN_BIN_DIR) + "/" + name;
+}
+
+std::vector<std::string> CgiEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env = {
+        "GATEWAY_INTERFACE=CGI/1.1",     "REQUEST_METHOD=GET",    "QUERY_STRING=",
+        "SERVER_PROTOCOL=HTTP/1.1",      "SERVER_NAME=127.0.0.1", "SERVER_PORT=80",
+        "SCRIPT_NAME=/cgi-bin/Pellorin", "REMOTE_ADDR=127.0.0.1",
+    };
+    for (const std::string& e : extra) {
+        const std::string name = e.substr(0, e.find('='));
+        std::erase_if(env, [&](const std::string& d) { return d.substr(0, d.find('=')) == name; });
+        env.push_back(e);
+    }
+    return env;
+}
+
+Services::Services() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pellorin-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    files_ = pattern;
+}
+
+std::string Services::WriteFile(const std::string& name, const std::string& bytes) const {
+    const std::string path = files_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+void Services::StartLogServer() {
+    logserver_ = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{BinPath("logserver"), "--out", files_ + "/traces.jsonl"});
+    const auto line = logserver_->ReadLine(10s);
+    ASSERT_TRUE(line && line->starts_with("listening")) << logserver_->Stderr();
+}
+
+void Services::StartCmdHandler(std::vector<std::string> args) {
+    args.insert(args.begin(), BinPath("cmdhandler"));
+    cmdhandler_ = std::make_unique<testsupport::ChildProcess>(args);
+    const auto line = cmdhandler_->ReadLine(10s);
+    ASSERT_TRUE(line && line->starts_with("listening")) << cmdhandler_->Stderr();
+}
+
+void Services::StopCmdHandler() {
+    cmdhandler_->Signal(SIGTERM);
+    EXPECT_EQ(cmdhandler_->Wait(10s), 0) << cmdhandler_->Stderr();
+}
+
+std::unique_ptr<testsupport::ChildProcess> Services::StartPellorin() const {
+    return std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{BinPath("Pellorin")}, CgiEnvironment());
+}
+
+RunResult Services::RunPellorin(const std::vector<std::string>& extraEnv) const {
+    const auto start = std::chrono::steady_clock::now();
+    testsupport::ChildProcess run({BinPath("Pellorin")}, CgiEnvironment(extraEnv));
+    const auto exitCode = run.Wait(60s);
+    return {exitCode.value_or(-1), run.Stdout(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)};
+}
+
+std::vector<std::string> Services::LogLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(files_ + "/traces.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Utf16Le(const std::u16string& text) {
+    std::string bytes;
+    for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+std::string ExpectedResponse(int errorCode, const std::vector<std::string>& jsonNames) {
+    std::ostringstream out;
+    out << "Content-type: text/plain;charset=utf-8\n"
+        << "Pragma: no-cache\n\n"
+        << "{\n"
+        << "   \"ERROR\" : {\n"
+        << "      \"ERROR_CODE\" : " << errorCode << "\n"
+        << "   },\n"
+        << "   \"RESPONSE\" : {\n";
+    if (jsonNames.empty()) {
+        out << "      \"NODES\" : []\n";
+    } else {
+        out << "      \"NODES\" : [\n";
+        for (std::size_t i = 0; i < jsonNames.size(); ++i) {
+            out << "         {\n"
+                << "            \"NAME\" : \"" << jsonNames[i] << "\"\n"
+                << "         }" << (i + 1 < jsonNames.size() ? "," : "") << "\n";
+        }
+        out << "      ]\n";
+    }
+    out << "   }\n"
+        << "}\n";
+    return out.str();
+}
+
+} // namespace e2e

@@ -1,0 +1,59 @@
+// The program's surroundings for end-to-end tests: a real log server and command-handler
+// service as child processes, and runs of the real Pellorin executable with a CGI environment.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/pipe_dir.h"
+
+namespace e2e {
+
+std::string BinPath(const std::string& name);
+
+struct RunResult {
+    int exitCode;
+    std::string output; // the whole standard output
+    std::chrono::milliseconds elapsed;
+};
+
+// A CGI GET request as a web server would set it up; `extra` entries replace defaults.
+std::vector<std::string> CgiEnvironment(const std::vector<std::string>& extra = {});
+
+class Services {
+public:
+    Services();
+    const std::string& Dir() const { return files_; }
+    std::string WriteFile(const std::string& name, const std::string& bytes) const;
+
+    void StartLogServer();
+    void StartCmdHandler(std::vector<std::string> args = {});
+    void StopCmdHandler();
+
+    RunResult RunPellorin(const std::vector<std::string>& extraEnv = {}) const;
+    // Starts a run without waiting for it.
+    std::unique_ptr<testsupport::ChildProcess> StartPellorin() const;
+
+    // The JSON lines the log server has written so far.
+    std::vector<std::string> LogLines() const;
+    std::vector<std::string> PipeEndpoints() const { return pipes_.Entries(); }
+    const std::string& PipeDir() const { return pipes_.Path(); }
+
+private:
+    testsupport::ScopedPipeDir pipes_;
+    std::string files_;
+    std::unique_ptr<testsupport::ChildProcess> logserver_;
+    std::unique_ptr<testsupport::ChildProcess> cmdhandler_;
+};
+
+// UTF-16LE bytes of a wide text, as the service writes them.
+std::string Utf16Le(const std::u16string& text);
+
+// The response Pellorin writes: headers and the styled document, for names given in UTF-8
+// as they appear inside the JSON strings (already escaped).
+std::string ExpectedResponse(int errorCode, const std::vector<std::string>& jsonNames);
+
+} // namespace e2e
