@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "peers/logserver/log_record.h"
+
+namespace {
+
+using logserver::ParseLogRecord;
+
+TEST(LogRecord, KeepsTheMessagesTabsAndLineFeeds) {
+    const auto parsed =
+        ParseLogRecord(u"LOG_WRITE\t-5\t4294967295\t2147483648\t-1\t.\\src\t-7\ta\tb\nc\t");
+    ASSERT_TRUE(parsed.record) << parsed.error;
+    const logserver::LogRecord& r = *parsed.record;
+    EXPECT_EQ(r.time, -5);
+    EXPECT_EQ(r.pid, 4294967295u);
+    EXPECT_EQ(r.tid, 2147483648u);
+    EXPECT_EQ(r.level, -1);
+    EXPECT_TRUE(r.source == u".\\src");
+    EXPECT_EQ(r.line, -7);
+    EXPECT_TRUE(r.message == u"a\tb\nc\t");
+    EXPECT_EQ(logserver::ToJsonLine(r),
+              "{\"time\":-5,\"pid\":4294967295,\"tid\":2147483648,\"level\":-1,"
+              "\"source\":\".\\\\src\",\"line\":-7,\"message\":\"a\\tb\\nc\\t\"}");
+}
+
+TEST(LogRecord, EmptyFieldsAndAnEmptyMessageAreARecord) {
+    const auto parsed = ParseLogRecord(u"LOG_WRITE\t1\t2\t3\t4\t\t5\t");
+    ASSERT_TRUE(parsed.record) << parsed.error;
+    EXPECT_TRUE(parsed.record->source.empty());
+    EXPECT_TRUE(parsed.record->message.empty());
+}
+
+TEST(LogRecord, RefusesWhatIsNotARecord) {
+    struct Case {
+        const char16_t* text;
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{u"", "too few fields"},
+             Case{u"LOG_WRITE\t1\t2\t3\t4\tsrc\t5", "too few fields"},
+             Case{u"LOG_WRITE\t1\t2\t3", "too few fields"},
+             Case{u"LOG_READ\t1\t2\t3\t4\tsrc\t5\tm", "not a LOG_WRITE record"},
+             Case{u"LOG_WRITE\tx\t2\t3\t4\tsrc\t5\tm", "a number field is not a number"},
+             Case{u"LOG_WRITE\t1\t-2\t3\t4\tsrc\t5\tm", "a number field is not a number"},
+             Case{u"LOG_WRITE\t1\t2\t3\t4\tsrc\t99999999999\tm", "a number field is not a number"},
+             Case{u"LOG_WRITE\t1\t2\t3\t\tsrc\t5\tm", "a number field is not a number"},
+         }) {
+        const auto parsed = ParseLogRecord(c.text);
+        EXPECT_FALSE(parsed.record);
+        EXPECT_EQ(parsed.error, c.error);
+    }
+}
+
+TEST(LogRecord, LoneSurrogatesBecomeReplacementCharacters) {
+    const auto parsed = ParseLogRecord(u"LOG_WRITE\t1\t2\t3\t4\ts\t5\tx\xD800y");
+    ASSERT_TRUE(parsed.record);
+    EXPECT_NE(logserver::ToJsonLine(*parsed.record).find("x\xEF\xBF\xBDy"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pipe/pipe_Util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pipe_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class LogServerProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{std::string(PELLORIN_BIN_DIR) + "/logserver"});
+        const auto line = server_->ReadLine(10s);
+        ASSERT_TRUE(line && line->starts_with("listening")) << server_->Stderr();
+    }
+
+    // Stops the server and returns every line it wrote.
+    std::vector<std::string> StopAndCollect() {
+        server_->Signal(SIGTERM);
+        EXPECT_EQ(server_->Wait(10s), 0);
+        std::vector<std::string> lines;
+        while (const auto line = server_->ReadLine(0ms)) {
+            if (!line->starts_with("listening")) {
+                lines.push_back(line->substr(0, line->size() - 1));
+            }
+        }
+        return lines;
+    }
+
+    testsupport::ScopedPipeDir pipes_;
+    std::unique_ptr<testsupport::ChildProcess> server_;
+};
+
+// Python reads every line as JSON and prints "pid line message" for each.
+std::string Decoded(const std::vector<std::string>& lines) {
+    std::string input;
+    for (const std::string& line : lines) {
+        input += line + "\n";
+    }
+    testsupport::ChildProcess python(
+        {"/usr/bin/env", "python3", "-c",
+         "import json, sys\n"
+         "for raw in sys.stdin.buffer.read().decode('utf-8', 'strict').splitlines():\n"
+         "    r = json.loads(raw)\n"
+         "    assert set(r) == {'time','pid','tid','level','source','line','message'}\n"
+         "    print(r['pid'], r['line'], repr(r['message']))\n"},
+        {}, input);
+    EXPECT_EQ(python.Wait(30s), 0) << python.Stderr();
+    return python.Stdout();
+}
+
+TEST_F(LogServerProcess, RecordsOfSeveralProcessesArriveWholeAndInOrder) {
+    constexpr int kTraces = 40;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> tracers;
+    for (int i = 0; i < 3; ++i) {
+        tracers.push_back(std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+            testsupport::SelfPath(), "--tracer", std::to_string(kTraces)}));
+    }
+    std::map<std::string, int> pidOf;
+    for (auto& tracer : tracers) {
+        ASSERT_EQ(tracer->Wait(60s), 0);
+        pidOf[std::to_string(tracer->Pid())] = 0;
+    }
+    usleep(300000); // the last records are still being read
+    const std::string decoded = Decoded(StopAndCollect());
+
+    // Every process's traces, each whole, numbered 0.. in order.
+    std::istringstream rows(decoded);
+    int total = 0;
+    for (std::string pid, line, message; rows >> pid >> line && std::getline(rows, message);) {
+        ASSERT_TRUE(pidOf.count(pid)) << pid;
+        EXPECT_EQ(std::stoi(line), pidOf[pid]++);
+        EXPECT_EQ(message,
+                  " '[tracer][tests_peers]trace " + line + "\\ttab \"quoted\" \\\\ line\\nfeed ü'");
+        ++total;
+    }
+    EXPECT_EQ(total, 3 * kTraces);
+}
+
+void SendRecord(const std::u16string& text) {
+    CPipeClient client;
+    ASSERT_TRUE(client.Initial(u"Log_ServerNamePipe"));
+    DWORD cb = static_cast<DWORD>((text.size() + 1) * 2);
+    EXPECT_TRUE(client.Send(text.c_str(), &cb));
+    client.Close();
+}
+
+TEST_F(LogServerProcess, BadRecordsAreCountedAndTheServerGoesOn) {
+    SendRecord(u"LOG_READ\t1\t2\t3\t4\tsrc\t5\tnot a write");
+    SendRecord(u"LOG_WRITE\t1\t2\t3");
+    SendRecord(u"LOG_WRITE\tnow\t2\t3\t4\tsrc\t5\tbad time");
+    SendRecord(u"LOG_WRITE\t1\t2\t3\t4\tsrc\t5\tgood");
+    usleep(300000);
+    const std::vector<std::string> lines = StopAndCollect();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "{\"time\":1,\"pid\":2,\"tid\":3,\"level\":4,\"source\":\"src\","
+                        "\"line\":5,\"message\":\"good\"}");
+    EXPECT_NE(server_->Stderr().find("bad record #3"), std::string::npos) << server_->Stderr();
+    EXPECT_NE(server_->Stderr().find("1 records written, 3 bad"), std::string::npos);
+}
+
+} // namespace

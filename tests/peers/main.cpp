@@ -1,0 +1,29 @@
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "debug/dbg_Trace.h"
+
+namespace {
+
+// Run as "--tracer N": make N traces through the real trace facility, numbered in order,
+// with text that a JSON writer must escape.
+int Trace(int count) {
+    dbg_Init(u"zamdebug.ini", u"kxdbg20.dll", 2, u"tracer", false);
+    for (int i = 0; i < count; ++i) {
+        dbg_Trace(5, u".\\tracer", i, u"trace %d\ttab \"quoted\" \\ line\nfeed \u00FC", i);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--tracer") == 0) {
+        return Trace(std::atoi(argv[2]));
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
