@@ -3,6 +3,8 @@
 #include "json/value_allocator.h"
 
 #include <climits>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -18,7 +20,32 @@ std::int32_t checkedIndex(unsigned index) {
     return static_cast<std::int32_t>(index);
 }
 
+// Copies in key order, so that walking the copy in order walks memory in order too.
+std::unique_ptr<MemberMap> copyInOrder(const MemberMap& source) {
+    auto copy = std::make_unique<MemberMap>();
+    for (const auto& entry : source)
+        copy->emplace_hint(copy->end(), entry);
+    return copy;
+}
+
 } // namespace
+
+const Value* MemberMap::findIndex(std::int32_t index) const {
+    const MemberKey key(index);
+    if (cursor != cend()) {
+        if (cursor->first == key)
+            return &cursor->second;
+        if (const auto next = std::next(cursor); next != cend() && next->first == key) {
+            cursor = next;
+            return &next->second;
+        }
+    }
+    const auto found = find(key);
+    if (found == cend())
+        return nullptr;
+    cursor = found;
+    return &found->second;
+}
 
 Value::Value(ValueKind kind) : Value() {
     switch (kind) {
@@ -83,7 +110,7 @@ Value::Value(const Value& other) : Value() {
         break;
     case ValueKind::Array:
     case ValueKind::Object:
-        payload.members = new MemberMap(*other.payload.members);
+        payload.members = copyInOrder(*other.payload.members).release();
         break;
     default:
         payload = other.payload;
@@ -149,8 +176,8 @@ const Value& Value::operator[](unsigned index) const noexcept {
     const MemberMap* elements = containerOf(ValueKind::Array);
     if (elements == nullptr || index > static_cast<unsigned>(INT_MAX))
         return sharedNull;
-    const auto found = elements->find(MemberKey(static_cast<std::int32_t>(index)));
-    return found != elements->end() ? found->second : sharedNull;
+    const Value* found = elements->findIndex(static_cast<std::int32_t>(index));
+    return found != nullptr ? *found : sharedNull;
 }
 
 const Value& Value::operator[](int index) const noexcept {

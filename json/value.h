@@ -13,7 +13,21 @@ namespace Json {
 class Value;
 
 // An Array's elements by index, or an Object's members by name, in key order.
-using MemberMap = std::map<MemberKey, Value>;
+class MemberMap : public std::map<MemberKey, Value> {
+public:
+    MemberMap() = default;
+    MemberMap(const MemberMap&) = delete;
+    MemberMap& operator=(const MemberMap&) = delete;
+
+    // The element stored at index, or null. Remembers where it was found, so that reading
+    // the elements in order costs the same for each, however long the array. Entries are
+    // never removed, so the remembered place stays valid; it makes concurrent reads of one
+    // map unsafe, which a single-threaded program never does.
+    const Value* findIndex(std::int32_t index) const;
+
+private:
+    mutable const_iterator cursor = cend();
+};
 
 // One node of a JSON document. Values never share state: copying or assigning one
 // copies its whole subtree.

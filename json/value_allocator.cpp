@@ -10,10 +10,15 @@ namespace Json {
 
 namespace {
 
-ValueAllocator& defaultAllocator() {
-    static DefaultValueAllocator allocator;
-    return allocator;
-}
+// Built at compile time and never destroyed: values in other static objects may release
+// their texts during exit, after any destruction order would have ended the allocator.
+union DefaultAllocatorStorage {
+    constexpr DefaultAllocatorStorage() : allocator() {}
+    ~DefaultAllocatorStorage() {}
+    DefaultValueAllocator allocator;
+};
+
+constinit DefaultAllocatorStorage defaultStorage;
 
 ValueAllocator* overriddenAllocator = nullptr;
 
@@ -47,7 +52,7 @@ void DefaultValueAllocator::freeText(const char16_t* text) {
 }
 
 ValueAllocator& currentAllocator() {
-    return overriddenAllocator != nullptr ? *overriddenAllocator : defaultAllocator();
+    return overriddenAllocator != nullptr ? *overriddenAllocator : defaultStorage.allocator;
 }
 
 AllocatorOverride::AllocatorOverride(ValueAllocator& allocator) : previous(overriddenAllocator) {
@@ -57,8 +62,5 @@ AllocatorOverride::AllocatorOverride(ValueAllocator& allocator) : previous(overr
 AllocatorOverride::~AllocatorOverride() {
     overriddenAllocator = previous;
 }
-
-// The default allocator exists before the entry runs and lives until process exit.
-[[maybe_unused]] static ValueAllocator& madeDuringStaticInit = defaultAllocator();
 
 } // namespace Json

@@ -31,7 +31,8 @@ public:
     void freeText(const char16_t* text) override;
 };
 
-// The allocator in use: one DefaultValueAllocator for the whole process.
+// The allocator in use: one DefaultValueAllocator in static storage, there from before
+// static initialisation until after every static object is destroyed.
 ValueAllocator& currentAllocator();
 
 } // namespace Json

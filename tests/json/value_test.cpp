@@ -258,6 +258,60 @@ TEST(ReadOnlyLookup, FindsStoredMembersAndElements) {
     EXPECT_EQ(array[4].getInt(), 5);
 }
 
+// Arrays remember where the last read found its element; reads in any order, and reads
+// between stores, must still find exactly what is stored.
+struct ReadOrderCase {
+    const char* name;
+    std::vector<unsigned> stored;
+    std::vector<unsigned> reads;
+};
+PELLORIN_PRINT_CASE_AS_NAME(ReadOrderCase)
+
+class IndexReads : public testing::TestWithParam<ReadOrderCase> {};
+
+TEST_P(IndexReads, FindStoredElementsInAnyOrder) {
+    const ReadOrderCase& c = GetParam();
+    Value array(ValueKind::Array);
+    for (const unsigned index : c.stored)
+        array[index] = Value(static_cast<int>(index) + 100);
+    const Value& reader = array;
+    for (const unsigned index : c.reads) {
+        const bool stored = std::find(c.stored.begin(), c.stored.end(), index) != c.stored.end();
+        const Value& found = reader[index];
+        EXPECT_EQ(&found == &Json::sharedNull, !stored) << "index " << index;
+        EXPECT_EQ(found.getInt(), stored ? static_cast<int>(index) + 100 : 0) << "index " << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, IndexReads,
+    testing::Values(ReadOrderCase{"Forward", {0, 1, 2, 3}, {0, 1, 2, 3, 4}},
+                    ReadOrderCase{"Backward", {0, 1, 2, 3}, {3, 2, 1, 0}},
+                    ReadOrderCase{"RepeatedAndSkipping", {0, 1, 2, 3, 4}, {1, 1, 3, 0, 4, 4, 2}},
+                    ReadOrderCase{"AcrossGaps", {0, 2, 5}, {0, 1, 2, 3, 4, 5, 6, 2, 0}},
+                    ReadOrderCase{"PastTheEnd", {0}, {0, 1, 0, 2}}),
+    pellorin_test::caseName<ReadOrderCase>);
+
+TEST(IndexReads, StoresBetweenReadsAreSeen) {
+    Value array(ValueKind::Array);
+    array[0u] = Value(10);
+    array[3u] = Value(13);
+    const Value& reader = array;
+    EXPECT_EQ(reader[0u].getInt(), 10);
+    array[1u] = Value(11);
+    EXPECT_EQ(reader[1u].getInt(), 11);
+    EXPECT_EQ(&reader[2u], &Json::sharedNull);
+    array[2u] = Value(12);
+    EXPECT_EQ(reader[2u].getInt(), 12);
+    EXPECT_EQ(reader[3u].getInt(), 13);
+
+    // A copy reads its own elements, wherever the original's reads stopped.
+    const Value copy(array);
+    array[2u] = Value(99);
+    EXPECT_EQ(copy[2u].getInt(), 12);
+    EXPECT_EQ(copy[3u].getInt(), 13);
+}
+
 // --- Append and size -----------------------------------------------------------------
 
 struct AppendCase {
