@@ -112,9 +112,11 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
 BOOL CloseHandle(HANDLE hObject) {
     // The object itself goes when its last user lets go: a wait in another thread that
     // still holds it finishes first.
-    if (!win32_posix::RemoveHandle(hObject)) {
+    const auto object = win32_posix::RemoveHandle(hObject);
+    if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    object->OnClose();
     return TRUE;
 }

@@ -15,6 +15,9 @@ public:
     KernelObject(const KernelObject&) = delete;
     KernelObject& operator=(const KernelObject&) = delete;
     virtual ~KernelObject() = default;
+    // Called once when the object's handle is closed, while other threads may still hold
+    // the object: ends what must not outlive the handle (endpoints, pending operations).
+    virtual void OnClose() {}
 };
 
 // A new handle for `object`; null when the table is full.

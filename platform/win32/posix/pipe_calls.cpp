@@ -1,45 +1,215 @@
-// Named pipes: not yet available; every call fails with ERROR_NOT_SUPPORTED.
+// The named-pipe calls: argument checks and the name's endpoints; the ends do the rest.
 #include "platform/win32/posix/last_error.h"
+#include "platform/win32/posix/pipe_endpoint.h"
+#include "platform/win32/posix/pipe_ends.h"
+#include "platform/win32/posix/pipe_namespace.h"
+#include "platform/win32/posix/security.h"
 #include "platform/win32/test_hooks.h"
+
+#include <mutex>
 
 using namespace win32_posix;
 
-HANDLE CreateNamedPipeW(LPCWSTR, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPSECURITY_ATTRIBUTES) {
-    SetLastError(ERROR_NOT_SUPPORTED);
+namespace {
+
+std::mutex g_failMutex;
+DWORD g_failError = ERROR_SUCCESS;
+int g_failCount = 0;
+
+bool InjectedFailure(DWORD& error) {
+    std::lock_guard lock(g_failMutex);
+    if (g_failCount <= 0) {
+        return false;
+    }
+    --g_failCount;
+    error = g_failError;
+    return true;
+}
+
+HANDLE FailHandle(DWORD error) {
+    SetLastError(error);
     return INVALID_HANDLE_VALUE;
 }
-BOOL ConnectNamedPipe(HANDLE, LPOVERLAPPED) {
-    return Fail(ERROR_NOT_SUPPORTED);
+
+std::shared_ptr<PipeEnd> EndOf(HANDLE h) {
+    return LookupHandleAs<PipeEnd>(h);
 }
-BOOL DisconnectNamedPipe(HANDLE) {
-    return Fail(ERROR_NOT_SUPPORTED);
+
+} // namespace
+
+HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances,
+                        DWORD, DWORD, DWORD nDefaultTimeOut,
+                        LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+    if (DWORD injected; InjectedFailure(injected)) {
+        return FailHandle(injected);
+    }
+    const DWORD access = dwOpenMode & PIPE_ACCESS_DUPLEX;
+    if (access == 0) {
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    }
+    if (access == PIPE_ACCESS_OUTBOUND) {
+        // Servers here only receive: the system's pipes carry data from client to server.
+        return FailHandle(ERROR_NOT_SUPPORTED);
+    }
+    const bool messageType = (dwPipeMode & PIPE_TYPE_MESSAGE) != 0;
+    const bool readMessages = (dwPipeMode & PIPE_READMODE_MESSAGE) != 0;
+    if (readMessages && !messageType) {
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    }
+    if ((dwPipeMode & PIPE_NOWAIT) != 0) {
+        return FailHandle(ERROR_NOT_SUPPORTED);
+    }
+    if (nMaxInstances == 0 || nMaxInstances > PIPE_UNLIMITED_INSTANCES) {
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    }
+    PipeName name;
+    if (ParsePipePath(lpName, name) != ERROR_SUCCESS) {
+        return FailHandle(ERROR_INVALID_NAME);
+    }
+    std::string dir;
+    if (const DWORD error = PipeDirectory(true, dir); error != ERROR_SUCCESS) {
+        return FailHandle(error);
+    }
+
+    PipeSettings settings;
+    settings.maxInstances = nMaxInstances;
+    settings.defaultTimeOut = nDefaultTimeOut == 0 ? 50 : nDefaultTimeOut;
+    settings.messageType = messageType;
+    PipeServer::Params params;
+    params.dir = dir;
+    params.key = name.key;
+    params.overlapped = (dwOpenMode & FILE_FLAG_OVERLAPPED) != 0;
+    params.messageType = messageType;
+    params.readMessages = readMessages;
+    params.everyone = OpenToEveryone(lpSecurityAttributes);
+
+    DWORD error =
+        JoinOwners(dir, name.key, name.readable, (dwOpenMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0,
+                   settings, params.marker);
+    if (error == ERROR_SUCCESS) {
+        error = TakeSlot(dir, name.key, settings.maxInstances, params.slotFd, params.slot);
+    }
+    if (error == ERROR_SUCCESS) {
+        // The instance listens from the start: a client may connect before
+        // ConnectNamedPipe, which then reports ERROR_PIPE_CONNECTED.
+        error =
+            ListenOnSlot(dir, name.key, params.slot, messageType, params.everyone, params.listener);
+    }
+    if (error != ERROR_SUCCESS) {
+        LeaveOwners(dir, name.key, params.slot, std::move(params.slotFd), std::move(params.marker));
+        return FailHandle(error);
+    }
+    HANDLE h = InsertHandle(std::make_shared<PipeServer>(std::move(params)));
+    return h != nullptr ? h : FailHandle(ERROR_NO_SYSTEM_RESOURCES);
 }
-HANDLE CreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return INVALID_HANDLE_VALUE;
+
+BOOL ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
+    const auto end = EndOf(hNamedPipe);
+    return end ? end->Connect(lpOverlapped) : Fail(ERROR_INVALID_HANDLE);
 }
-BOOL WaitNamedPipeW(LPCWSTR, DWORD) {
-    return Fail(ERROR_NOT_SUPPORTED);
+
+BOOL DisconnectNamedPipe(HANDLE hNamedPipe) {
+    const auto end = EndOf(hNamedPipe);
+    return end ? end->Disconnect() : Fail(ERROR_INVALID_HANDLE);
 }
-BOOL SetNamedPipeHandleState(HANDLE, LPDWORD, LPDWORD, LPDWORD) {
-    return Fail(ERROR_NOT_SUPPORTED);
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    PipeName name;
+    if (const DWORD error = ParsePipePath(lpFileName, name); error != ERROR_SUCCESS) {
+        // Only pipes live here: any other path names nothing.
+        return FailHandle(error);
+    }
+    if (dwCreationDisposition != OPEN_EXISTING) {
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    }
+    if ((dwDesiredAccess & GENERIC_WRITE) == 0) {
+        return FailHandle(ERROR_ACCESS_DENIED); // every server instance is inbound
+    }
+    std::string dir;
+    if (const DWORD error = PipeDirectory(false, dir); error != ERROR_SUCCESS) {
+        return FailHandle(error);
+    }
+    UniqueFd socket;
+    bool messageType = true;
+    if (const DWORD error = ConnectToFreeInstance(dir, name.key, socket, messageType);
+        error != ERROR_SUCCESS) {
+        return FailHandle(error);
+    }
+    HANDLE h = InsertHandle(std::make_shared<PipeClient>(
+        std::move(socket), (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, messageType));
+    return h != nullptr ? h : FailHandle(ERROR_NO_SYSTEM_RESOURCES);
 }
-BOOL ReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) {
-    return Fail(ERROR_NOT_SUPPORTED);
+
+BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
+    PipeName name;
+    if (const DWORD error = ParsePipePath(lpNamedPipeName, name); error != ERROR_SUCCESS) {
+        return Fail(error);
+    }
+    std::string dir;
+    if (const DWORD error = PipeDirectory(false, dir); error != ERROR_SUCCESS) {
+        return Fail(error);
+    }
+    PipeSettings settings;
+    DWORD state = ProbeInstances(dir, name.key, settings);
+    const DWORD timeout = nTimeOut == NMPWAIT_USE_DEFAULT_WAIT ? settings.defaultTimeOut : nTimeOut;
+    const Deadline deadline = Deadline::After(timeout);
+    // Instances come and go in other processes, which tell no one: look every few ms.
+    while (state == ERROR_PIPE_BUSY) {
+        if (deadline.Expired()) {
+            return Fail(ERROR_SEM_TIMEOUT);
+        }
+        Sleep(2);
+        state = ProbeInstances(dir, name.key, settings);
+    }
+    return state == ERROR_SUCCESS ? TRUE : Fail(state);
 }
-BOOL WriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
-    return Fail(ERROR_NOT_SUPPORTED);
+
+BOOL SetNamedPipeHandleState(HANDLE hNamedPipe, LPDWORD lpMode, LPDWORD, LPDWORD) {
+    const auto end = EndOf(hNamedPipe);
+    if (!end) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    return lpMode != nullptr ? end->SetMode(*lpMode) : TRUE;
 }
-BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED, LPDWORD, BOOL) {
-    return Fail(ERROR_NOT_SUPPORTED);
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    const auto end = EndOf(hFile);
+    return end ? end->Read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped)
+               : Fail(ERROR_INVALID_HANDLE);
 }
-BOOL CancelIo(HANDLE) {
-    return Fail(ERROR_NOT_SUPPORTED);
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    const auto end = EndOf(hFile);
+    return end ? end->Write(lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped)
+               : Fail(ERROR_INVALID_HANDLE);
 }
-BOOL CancelIoEx(HANDLE, LPOVERLAPPED) {
-    return Fail(ERROR_NOT_SUPPORTED);
+
+BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
+                         LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
+    const auto end = EndOf(hFile);
+    return end ? end->OverlappedResult(lpOverlapped, lpNumberOfBytesTransferred, bWait)
+               : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL CancelIo(HANDLE hFile) {
+    const auto end = EndOf(hFile);
+    return end ? end->Cancel(nullptr, false) : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
+    const auto end = EndOf(hFile);
+    return end ? end->Cancel(lpOverlapped, true) : Fail(ERROR_INVALID_HANDLE);
 }
 
 namespace win32_test {
-void FailCreateNamedPipe(DWORD, int) {}
+
+void FailCreateNamedPipe(DWORD error, int times) {
+    std::lock_guard lock(g_failMutex);
+    g_failError = error;
+    g_failCount = times;
+}
+
 } // namespace win32_test

@@ -1,0 +1,15 @@
+// How many connections wait on each listening Unix socket of the machine, keyed by the
+// inode of the socket's file. An instance whose one queued client has not been accepted
+// yet still has its socket file, but is not free: this tells the two apart.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+namespace win32_posix {
+
+// Null when the kernel cannot say (no socket diagnostics).
+std::optional<std::map<std::uint64_t, std::uint32_t>> ListeningQueueLengths();
+
+} // namespace win32_posix

@@ -1,0 +1,52 @@
+// Messages over a byte stream: every message is a 4-byte little-endian length followed by
+// that many bytes. Unlike SOCK_SEQPACKET this keeps the rest of a long message for the
+// next read, carries messages larger than any socket buffer, and tells an empty message
+// from the end of the connection.
+#pragma once
+
+#include "platform/win32/win32.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace win32_posix {
+
+inline constexpr std::size_t kFrameHeaderSize = 4;
+
+void EncodeFrameHeader(std::uint32_t length, unsigned char (&header)[kFrameHeaderSize]);
+
+// The reading side of one connection.
+class FrameReader {
+public:
+    enum class Result {
+        Pending,  // nothing more can be read without blocking
+        Done,     // a message ended (message mode) or data arrived (byte mode)
+        MoreData, // the buffer is full and the message goes on
+        Broken,   // the writer closed and everything it wrote has been read
+    };
+
+    FrameReader();
+
+    // Moves message bytes from `fd` into buffer[done, size), advancing `done`, without
+    // blocking. In message mode one call sequence returns at most one message; in byte
+    // mode messages run together and any data completes the read.
+    Result Step(int fd, char* buffer, DWORD size, DWORD& done, bool messageMode);
+
+    // Forgets the connection: buffered and unread data is dropped.
+    void Reset();
+
+private:
+    std::size_t Available() const { return m_end - m_begin; }
+    // Reads more into the staging buffer: >0 bytes read, 0 at the end, -1 would block.
+    long Fill(int fd);
+
+    std::vector<char> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    bool m_ended = false;
+    bool m_inMessage = false;
+    std::uint64_t m_left = 0; // bytes of the current message still to deliver
+};
+
+} // namespace win32_posix

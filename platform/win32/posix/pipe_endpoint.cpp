@@ -1,0 +1,399 @@
+#include "platform/win32/posix/pipe_endpoint.h"
+
+#include "platform/win32/posix/last_error.h"
+#include "platform/win32/posix/listen_queues.h"
+#include "platform/win32/posix/pipe_namespace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace win32_posix {
+namespace {
+
+int FlockRetry(int fd, int operation) {
+    for (;;) {
+        if (::flock(fd, operation) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+// True when `fd` is still the file at `path`: a lock taken on a file that someone removed
+// (or replaced) in the meantime protects nothing.
+bool StillAtPath(int fd, const std::string& path) {
+    struct stat a {
+    }, b{};
+    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+std::vector<std::string> EntriesOf(const std::string& dir, const std::string& key) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    const std::string stem = key + ".";
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, stem.c_str(), stem.size()) == 0) {
+            names.emplace_back(e->d_name);
+        }
+    }
+    ::closedir(d);
+    return names;
+}
+
+// Removes every file of `key` but its marker. Only safe while holding the marker
+// exclusively: then no live instance exists.
+void RemoveLeftovers(const std::string& dir, const std::string& key) {
+    const std::string marker = key + ".lock";
+    for (const std::string& entry : EntriesOf(dir, key)) {
+        if (entry != marker) {
+            ::unlink((dir + "/" + entry).c_str());
+        }
+    }
+}
+
+void WriteSettings(int fd, const PipeSettings& s, const std::string& readable) {
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "1 %u %u %s\n", s.maxInstances, s.defaultTimeOut,
+                                s.messageType ? "msg" : "byte");
+    std::string content(line, static_cast<std::size_t>(n));
+    content += readable;
+    content += '\n';
+    if (::ftruncate(fd, 0) == 0) {
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t w = ::pwrite(fd, content.data() + done, content.size() - done,
+                                       static_cast<off_t>(done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+    }
+}
+
+bool ReadSettings(int fd, PipeSettings& s) {
+    char buf[64] = {};
+    ssize_t n;
+    do {
+        n = ::pread(fd, buf, sizeof buf - 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return false;
+    }
+    unsigned version = 0, max = 0, timeout = 0;
+    char type[8] = {};
+    if (std::sscanf(buf, "%u %u %u %7s", &version, &max, &timeout, type) != 4 || version != 1 ||
+        max < 1 || max > PIPE_UNLIMITED_INSTANCES) {
+        return false;
+    }
+    s.maxInstances = max;
+    s.defaultTimeOut = timeout;
+    s.messageType = std::strcmp(type, "msg") == 0;
+    return true;
+}
+
+// A Unix socket address for `path`. sun_path holds 108 bytes; a longer path is reached
+// through the directory's descriptor in /proc/self/fd, which `dirHold` keeps open.
+bool MakeAddress(const std::string& path, sockaddr_un& addr, socklen_t& length, UniqueFd& dirHold) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::string target = path;
+    if (target.size() >= sizeof addr.sun_path) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos) {
+            return false;
+        }
+        const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+        dirHold.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dirHold) {
+            return false;
+        }
+        target = "/proc/self/fd/" + std::to_string(dirHold.get()) + path.substr(slash);
+        if (target.size() >= sizeof addr.sun_path) {
+            return false;
+        }
+    }
+    std::memcpy(addr.sun_path, target.c_str(), target.size() + 1);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + target.size() + 1);
+    return true;
+}
+
+enum class ConnectOutcome { Connected, Busy, Refused, Gone, Denied, Failed };
+
+ConnectOutcome TryConnect(const std::string& path, UniqueFd& out) {
+    sockaddr_un addr;
+    socklen_t length = 0;
+    UniqueFd dirHold;
+    if (!MakeAddress(path, addr, length, dirHold)) {
+        return ConnectOutcome::Failed;
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        return ConnectOutcome::Failed;
+    }
+    for (;;) {
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
+            out = std::move(fd);
+            return ConnectOutcome::Connected;
+        }
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EAGAIN: // the instance already holds its one client
+            return ConnectOutcome::Busy;
+        case ECONNREFUSED: // bound but not listening, or left by a dead process
+            return ConnectOutcome::Refused;
+        case ENOENT:
+            return ConnectOutcome::Gone;
+        case EACCES:
+        case EPERM:
+            return ConnectOutcome::Denied;
+        default:
+            return ConnectOutcome::Failed;
+        }
+    }
+}
+
+// After nothing was connectable: a live owner means busy; none means the name does not
+// exist, and what a dead owner left is removed.
+DWORD OwnerState(const std::string& dir, const std::string& key, PipeSettings* settings) {
+    const std::string path = MarkerPath(dir, key);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (settings != nullptr) {
+        ReadSettings(fd.get(), *settings);
+    }
+    if (FlockRetry(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
+    }
+    if (StillAtPath(fd.get(), path)) {
+        RemoveLeftovers(dir, key);
+        ::unlink(path.c_str());
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+} // namespace
+
+DWORD JoinOwners(const std::string& dir, const std::string& key, const std::string& readable,
+                 bool firstInstance, PipeSettings& settings, UniqueFd& marker) {
+    const std::string path = MarkerPath(dir, key);
+    for (;;) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fd) {
+            return ErrorFromErrno(errno);
+        }
+        if (FlockRetry(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (!StillAtPath(fd.get(), path)) {
+                continue;
+            }
+            // No live owner: whatever is here was left by the dead.
+            RemoveLeftovers(dir, key);
+            ::fchmod(fd.get(), 0644);
+            WriteSettings(fd.get(), settings, readable);
+            if (FlockRetry(fd.get(), LOCK_SH) != 0) {
+                return ErrorFromErrno(errno);
+            }
+            // The downgrade let go for a moment: someone may have removed the marker.
+            if (!StillAtPath(fd.get(), path)) {
+                continue;
+            }
+            marker = std::move(fd);
+            return ERROR_SUCCESS;
+        }
+        if (errno != EWOULDBLOCK || FlockRetry(fd.get(), LOCK_SH) != 0) {
+            return ErrorFromErrno(errno);
+        }
+        if (!StillAtPath(fd.get(), path)) {
+            continue;
+        }
+        if (firstInstance) {
+            // The exclusive try may have failed on a passing client; live slots tell.
+            for (const std::string& entry : EntriesOf(dir, key)) {
+                if (entry.size() < 5 || entry.compare(entry.size() - 5, 5, ".slot") != 0) {
+                    continue;
+                }
+                UniqueFd slot(
+                    ::open((dir + "/" + entry).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+                if (slot && FlockRetry(slot.get(), LOCK_SH | LOCK_NB) != 0 &&
+                    errno == EWOULDBLOCK) {
+                    return ERROR_ACCESS_DENIED;
+                }
+            }
+        }
+        PipeSettings recorded;
+        if (ReadSettings(fd.get(), recorded)) {
+            // The first instance fixed the name's maximum and type.
+            settings.maxInstances = recorded.maxInstances;
+            settings.defaultTimeOut = recorded.defaultTimeOut;
+        }
+        marker = std::move(fd);
+        return ERROR_SUCCESS;
+    }
+}
+
+DWORD TakeSlot(const std::string& dir, const std::string& key, DWORD maxInstances, UniqueFd& slotFd,
+               unsigned& slot) {
+    for (unsigned n = 0; n < maxInstances; ++n) {
+        const std::string path = SlotPath(dir, key, n);
+        for (;;) {
+            UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+            if (!fd) {
+                return ErrorFromErrno(errno);
+            }
+            if (FlockRetry(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK) {
+                    return ErrorFromErrno(errno);
+                }
+                break; // taken: try the next slot
+            }
+            if (!StillAtPath(fd.get(), path)) {
+                continue; // its last owner removed it as we locked it
+            }
+            slotFd = std::move(fd);
+            slot = n;
+            return ERROR_SUCCESS;
+        }
+    }
+    return ERROR_PIPE_BUSY;
+}
+
+DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot, bool messageType,
+                   bool everyone, UniqueFd& listener) {
+    const std::string path = SocketPath(dir, key, slot, messageType);
+    // Any socket here is a dead predecessor's: the slot lock is ours.
+    ::unlink(path.c_str());
+    ::unlink(SocketPath(dir, key, slot, !messageType).c_str());
+    sockaddr_un addr;
+    socklen_t length = 0;
+    UniqueFd dirHold;
+    if (!MakeAddress(path, addr, length, dirHold)) {
+        return ERROR_INVALID_NAME;
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+        return ErrorFromErrno(errno);
+    }
+    // Permissions first, listen after: until then a connect is refused, so no client slips
+    // in under the umask's mode.
+    // A backlog of 0 queues exactly one connection: one client per instance, and a
+    // second client finds the instance busy instead of waiting in a queue.
+    if (::chmod(path.c_str(), everyone ? 0666 : 0600) != 0 || ::listen(fd.get(), 0) != 0) {
+        const DWORD error = ErrorFromErrno(errno);
+        ::unlink(path.c_str());
+        return error;
+    }
+    listener = std::move(fd);
+    return ERROR_SUCCESS;
+}
+
+void LeaveOwners(const std::string& dir, const std::string& key, unsigned slot, UniqueFd slotFd,
+                 UniqueFd marker) {
+    if (slotFd) {
+        const std::string path = SlotPath(dir, key, slot);
+        // Removed while still locked: whoever opened it meanwhile sees it is gone.
+        if (StillAtPath(slotFd.get(), path)) {
+            ::unlink(path.c_str());
+        }
+        slotFd.reset();
+    }
+    if (marker && FlockRetry(marker.get(), LOCK_EX | LOCK_NB) == 0) {
+        const std::string path = MarkerPath(dir, key);
+        if (StillAtPath(marker.get(), path)) {
+            // The last live owner: nothing of the name should stay behind.
+            RemoveLeftovers(dir, key);
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
+                            bool& messageType) {
+    bool denied = false;
+    // Most names have one instance: try its socket before listing the directory.
+    const std::string first = SocketPath(dir, key, 0, true);
+    switch (TryConnect(first, socket)) {
+    case ConnectOutcome::Connected:
+        messageType = true;
+        return ERROR_SUCCESS;
+    case ConnectOutcome::Denied:
+        denied = true;
+        break;
+    default:
+        break;
+    }
+    for (const std::string& entry : EntriesOf(dir, key)) {
+        unsigned slot = 0;
+        bool type = true;
+        if (!ParseSocketEntry(entry, key, slot, type) || dir + "/" + entry == first) {
+            continue;
+        }
+        switch (TryConnect(dir + "/" + entry, socket)) {
+        case ConnectOutcome::Connected:
+            messageType = type;
+            return ERROR_SUCCESS;
+        case ConnectOutcome::Denied:
+            denied = true;
+            break;
+        default:
+            break;
+        }
+    }
+    const DWORD state = OwnerState(dir, key, nullptr);
+    return state == ERROR_PIPE_BUSY && denied ? ERROR_ACCESS_DENIED : state;
+}
+
+DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings) {
+    std::optional<std::map<std::uint64_t, std::uint32_t>> queues;
+    bool queuesRead = false;
+    for (const std::string& entry : EntriesOf(dir, key)) {
+        unsigned slot = 0;
+        bool type = true;
+        struct stat st {};
+        if (!ParseSocketEntry(entry, key, slot, type) ||
+            ::lstat((dir + "/" + entry).c_str(), &st) != 0) {
+            continue;
+        }
+        if (!queuesRead) {
+            queues = ListeningQueueLengths();
+            queuesRead = true;
+        }
+        if (queues) {
+            // Free: listening with nobody queued. Not listening at all: a dead leftover.
+            const auto it = queues->find(static_cast<std::uint64_t>(st.st_ino));
+            if (it == queues->end() || it->second > 0) {
+                continue;
+            }
+        }
+        UniqueFd marker(::open(MarkerPath(dir, key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (marker) {
+            ReadSettings(marker.get(), settings);
+        }
+        return ERROR_SUCCESS;
+    }
+    return OwnerState(dir, key, &settings);
+}
+
+} // namespace win32_posix

@@ -1,0 +1,52 @@
+// The files behind a pipe name, and how processes share them:
+//   <key>.lock           owner marker: every live instance holds a shared flock on it, so
+//                        "busy" (a live owner, nothing free) differs from "not found";
+//                        it also records the name's settings and readable name;
+//   <key>.<n>.slot       instance slot n: its instance holds an exclusive flock, which
+//                        counts instances across processes;
+//   <key>.<n>.msg|.byte  the Unix socket of instance n while it listens for its client.
+// A lock dies with its process, so whatever a dead process left is recognised and removed.
+#pragma once
+
+#include "platform/win32/posix/fd.h"
+
+#include <string>
+
+namespace win32_posix {
+
+struct PipeSettings {
+    DWORD maxInstances = 1;
+    DWORD defaultTimeOut = 50; // ms, for WaitNamedPipeW's NMPWAIT_USE_DEFAULT_WAIT
+    bool messageType = true;
+};
+
+// Joins the owners of `key` (shared lock on its marker). A first owner removes what dead
+// owners left and records `settings`; later owners get the recorded settings back.
+// `firstInstance`: ERROR_ACCESS_DENIED when a live instance exists already.
+DWORD JoinOwners(const std::string& dir, const std::string& key, const std::string& readable,
+                 bool firstInstance, PipeSettings& settings, UniqueFd& marker);
+
+// Takes a free slot below settings.maxInstances; ERROR_PIPE_BUSY when all are taken.
+DWORD TakeSlot(const std::string& dir, const std::string& key, DWORD maxInstances, UniqueFd& slotFd,
+               unsigned& slot);
+
+// Creates instance `slot`'s listening socket, open to every user or to ours alone.
+DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot, bool messageType,
+                   bool everyone, UniqueFd& listener);
+
+// Gives up an instance's slot and, when it was the last live owner, every file of the name.
+void LeaveOwners(const std::string& dir, const std::string& key, unsigned slot, UniqueFd slotFd,
+                 UniqueFd marker);
+
+// Connects to a free instance. ERROR_FILE_NOT_FOUND when no live owner has the name (its
+// leftovers are then removed), ERROR_PIPE_BUSY when every instance is taken,
+// ERROR_ACCESS_DENIED when the free ones are closed to us.
+DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
+                            bool& messageType);
+
+// For WaitNamedPipeW: ERROR_SUCCESS when some instance listens, ERROR_PIPE_BUSY when a live
+// owner has none listening, ERROR_FILE_NOT_FOUND when there is no live owner. `settings`
+// receives the recorded settings when there is a marker.
+DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings);
+
+} // namespace win32_posix

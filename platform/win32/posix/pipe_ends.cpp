@@ -1,0 +1,539 @@
+#include "platform/win32/posix/pipe_ends.h"
+
+#include "platform/win32/posix/last_error.h"
+#include "platform/win32/posix/pipe_namespace.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace win32_posix {
+namespace {
+
+// The wait hooks of a pending operation; the end may be closed meanwhile.
+class EndIo final : public PendingIo {
+public:
+    explicit EndIo(std::weak_ptr<PipeEnd> end) : m_end(std::move(end)) {}
+    void PollSpec(int& fd, short& events) override {
+        fd = -1;
+        events = 0;
+        if (const auto end = m_end.lock()) {
+            end->PendingPollSpec(fd, events);
+        }
+    }
+    void Progress() override {
+        if (const auto end = m_end.lock()) {
+            end->PendingProgress();
+        }
+    }
+
+private:
+    std::weak_ptr<PipeEnd> m_end;
+};
+
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
+
+} // namespace
+
+// ---- Common ----------------------------------------------------------------------------
+
+PipeEnd::PipeEnd(bool overlappedHandle, bool messageType, bool readMessages)
+    : m_overlappedHandle(overlappedHandle), m_messageType(messageType),
+      m_readMessages(readMessages), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void PipeEnd::Wake() {
+    if (m_wake) {
+        const std::uint64_t one = 1;
+        WriteRetry(m_wake.get(), &one, sizeof one);
+    }
+}
+
+bool PipeEnd::WaitForProgress(std::unique_lock<std::mutex>& lock, int fd, short events,
+                              int eventFd) {
+    pollfd fds[3];
+    std::size_t n = 0;
+    if (fd >= 0) {
+        fds[n++] = {fd, events, 0};
+    }
+    if (eventFd >= 0) {
+        fds[n++] = {eventFd, POLLIN, 0};
+    }
+    const std::size_t wakeIndex = n;
+    if (m_wake) {
+        fds[n++] = {m_wake.get(), POLLIN, 0};
+    }
+    lock.unlock();
+    const int ready = n > 0 ? PollRetry(fds, n, Deadline::Never()) : 0;
+    lock.lock();
+    if (ready > 0 && wakeIndex < n && fds[wakeIndex].revents != 0) {
+        std::uint64_t value = 0;
+        ReadRetry(m_wake.get(), &value, sizeof value);
+    }
+    return ready >= 0;
+}
+
+void PipeEnd::PollSpecOf(const Operation& op, int& fd, short& events) const {
+    switch (op.kind) {
+    case Kind::Connect:
+        fd = -1;
+        events = POLLIN;
+        break;
+    case Kind::Read:
+        fd = m_connection.get();
+        events = POLLIN;
+        break;
+    case Kind::Write:
+        fd = m_connection.get();
+        events = POLLOUT;
+        break;
+    }
+}
+
+PipeEnd::Outcome PipeEnd::StepConnect(Operation&) {
+    return {true, ERROR_INVALID_FUNCTION, 0};
+}
+
+PipeEnd::Outcome PipeEnd::Step(Operation& op) {
+    if (m_state == State::Closed) {
+        return {true, ERROR_OPERATION_ABORTED, 0};
+    }
+    switch (op.kind) {
+    case Kind::Connect:
+        return StepConnect(op);
+    case Kind::Read:
+        return StepRead(op);
+    case Kind::Write:
+        return StepWrite(op);
+    }
+    return {true, ERROR_INVALID_FUNCTION, 0};
+}
+
+PipeEnd::Outcome PipeEnd::StepRead(Operation& op) {
+    if (m_state == State::Listening) {
+        // A client may be waiting already: it counts as connected, as on Windows.
+        Operation connect;
+        connect.kind = Kind::Connect;
+        if (!StepConnect(connect).done || m_state != State::Connected) {
+            return {true, ERROR_PIPE_LISTENING, 0};
+        }
+    }
+    if (m_state != State::Connected || !m_connection) {
+        return {true, ERROR_PIPE_NOT_CONNECTED, 0};
+    }
+    switch (m_reader.Step(m_connection.get(), op.buffer, op.size, op.done, m_readMessages)) {
+    case FrameReader::Result::Pending:
+        return {false, ERROR_IO_PENDING, op.done};
+    case FrameReader::Result::Done:
+        return {true, ERROR_SUCCESS, op.done};
+    case FrameReader::Result::MoreData:
+        return {true, ERROR_MORE_DATA, op.done};
+    case FrameReader::Result::Broken:
+        return {true, ERROR_BROKEN_PIPE, 0};
+    }
+    return {true, ERROR_BROKEN_PIPE, 0};
+}
+
+PipeEnd::Outcome PipeEnd::StepWrite(Operation& op) {
+    if (!m_connection || m_writeBroken) {
+        return {true, ERROR_NO_DATA, 0};
+    }
+    const std::size_t total = kFrameHeaderSize + op.size;
+    while (op.sent < total) {
+        iovec iov[2];
+        int count = 0;
+        if (op.sent < kFrameHeaderSize) {
+            iov[count++] = {op.header + op.sent, kFrameHeaderSize - op.sent};
+            if (op.size > 0) {
+                iov[count++] = {const_cast<char*>(op.payload), op.size};
+            }
+        } else {
+            const std::size_t offset = op.sent - kFrameHeaderSize;
+            iov[count++] = {const_cast<char*>(op.payload) + offset, op.size - offset};
+        }
+        msghdr message{};
+        message.msg_iov = iov;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        // MSG_NOSIGNAL: a reader that went away is an error code, never SIGPIPE.
+        const ssize_t n = ::sendmsg(m_connection.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            op.sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && WouldBlock(errno)) {
+            return {false, ERROR_IO_PENDING, 0};
+        }
+        if (op.sent > 0) {
+            // Half a message is out: nothing more can follow it on this connection.
+            m_writeBroken = true;
+            ::shutdown(m_connection.get(), SHUT_WR);
+        }
+        return {true, ERROR_NO_DATA, 0};
+    }
+    return {true, ERROR_SUCCESS, op.size};
+}
+
+void PipeEnd::CompleteLocked(Operation& op, const Outcome& outcome) {
+    if (op.ov != nullptr) {
+        op.ov->InternalHigh = outcome.bytes;
+        op.ov->Internal = outcome.error;
+    }
+    // Results first, then the event: whoever wakes on it finds them in place.
+    if (op.event) {
+        op.event->Set();
+    }
+}
+
+void PipeEnd::FinishPendingLocked(const Outcome& outcome) {
+    Operation op = std::move(*m_pending);
+    m_pending.reset();
+    m_pendingIo.reset(); // the event's link to it expires with it
+    CompleteLocked(op, outcome);
+    Wake();
+}
+
+void PipeEnd::AbortPendingLocked(DWORD error) {
+    if (!m_pending) {
+        return;
+    }
+    Operation& op = *m_pending;
+    Outcome outcome{true, error, 0};
+    if (op.kind == Kind::Read && op.done > 0) {
+        // Bytes already moved into the caller's buffer leave the stream: hand them over
+        // as if the read had finished just before the cancel, so nothing is lost.
+        outcome = {true, m_readMessages ? ERROR_MORE_DATA : ERROR_SUCCESS, op.done};
+    } else if (op.kind == Kind::Write && op.sent > 0 && m_connection) {
+        m_writeBroken = true;
+        ::shutdown(m_connection.get(), SHUT_WR);
+    }
+    FinishPendingLocked(outcome);
+}
+
+BOOL PipeEnd::Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD bytes) {
+    if (bytes != nullptr) {
+        *bytes = 0;
+    }
+    if (m_state == State::Closed) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (m_pending) {
+        // One operation at a time per end.
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    LPOVERLAPPED ov = op.ov;
+    if (ov != nullptr) {
+        if (ov->hEvent != nullptr) {
+            op.event = LookupHandleAs<Event>(ov->hEvent);
+            if (!op.event) {
+                return Fail(ERROR_INVALID_HANDLE);
+            }
+            op.event->Reset();
+        }
+        ov->Internal = kStatusPending;
+        ov->InternalHigh = 0;
+    }
+    Outcome outcome = Step(op);
+    if (!outcome.done && ov != nullptr && m_overlappedHandle) {
+        if (op.kind == Kind::Write) {
+            op.ownedPayload.assign(op.payload, op.payload + op.size);
+            op.payload = op.ownedPayload.data();
+        }
+        m_pending = std::move(op);
+        auto io = std::make_shared<EndIo>(weak_from_this());
+        m_pendingIo = io;
+        if (m_pending->event) {
+            m_pending->event->Attach(io);
+        }
+        return Fail(ERROR_IO_PENDING);
+    }
+    while (!outcome.done) {
+        int fd = -1;
+        short events = 0;
+        PollSpecOf(op, fd, events);
+        if (!WaitForProgress(lock, fd, events, -1)) {
+            outcome = {true, ErrorFromErrno(errno), 0};
+            break;
+        }
+        outcome = Step(op);
+    }
+    CompleteLocked(op, outcome);
+    if (bytes != nullptr) {
+        *bytes = outcome.bytes;
+    }
+    return outcome.error == ERROR_SUCCESS ? TRUE : Fail(outcome.error);
+}
+
+BOOL PipeEnd::Read(LPVOID buffer, DWORD size, LPDWORD bytesRead, LPOVERLAPPED ov) {
+    if (!CanRead()) {
+        return Fail(ERROR_ACCESS_DENIED); // a client end is opened for writing only
+    }
+    if (buffer == nullptr && size > 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (ov == nullptr && bytesRead == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::unique_lock lock(m_mutex);
+    Operation op;
+    op.kind = Kind::Read;
+    op.ov = ov;
+    op.buffer = static_cast<char*>(buffer);
+    op.size = size;
+    return Run(lock, std::move(op), bytesRead);
+}
+
+BOOL PipeEnd::Write(LPCVOID buffer, DWORD size, LPDWORD bytesWritten, LPOVERLAPPED ov) {
+    if (!CanWrite()) {
+        return Fail(ERROR_ACCESS_DENIED); // a server instance is inbound only
+    }
+    if (buffer == nullptr && size > 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::unique_lock lock(m_mutex);
+    Operation op;
+    op.kind = Kind::Write;
+    op.ov = ov;
+    op.size = size;
+    op.payload = static_cast<const char*>(buffer);
+    EncodeFrameHeader(size, op.header);
+    return Run(lock, std::move(op), bytesWritten);
+}
+
+BOOL PipeEnd::Connect(LPOVERLAPPED ov) {
+    if (!CanRead()) {
+        return Fail(ERROR_INVALID_FUNCTION);
+    }
+    std::unique_lock lock(m_mutex);
+    if (m_state == State::Closed) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (m_pending) {
+        return Fail(m_pending->kind == Kind::Connect ? ERROR_PIPE_LISTENING
+                                                     : ERROR_INVALID_PARAMETER);
+    }
+    if (m_state == State::Disconnected) {
+        if (const DWORD error = PrepareConnect(); error != ERROR_SUCCESS) {
+            return Fail(error);
+        }
+    }
+    Operation op;
+    op.kind = Kind::Connect;
+    if (m_state == State::Listening) {
+        StepConnect(op);
+    }
+    if (m_state == State::Connected) {
+        // A client got here first (it may have come and gone again: its end reads as such).
+        return Fail(ERROR_PIPE_CONNECTED);
+    }
+    op.ov = ov;
+    return Run(lock, std::move(op), nullptr);
+}
+
+BOOL PipeEnd::Disconnect() {
+    if (!CanRead()) {
+        return Fail(ERROR_INVALID_FUNCTION);
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_state == State::Closed) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    AbortPendingLocked(ERROR_PIPE_NOT_CONNECTED);
+    DropConnection();
+    m_state = State::Disconnected;
+    Wake();
+    return TRUE;
+}
+
+BOOL PipeEnd::SetMode(DWORD mode) {
+    std::lock_guard lock(m_mutex);
+    if ((mode & PIPE_NOWAIT) != 0) {
+        return Fail(ERROR_NOT_SUPPORTED);
+    }
+    const bool messages = (mode & PIPE_READMODE_MESSAGE) != 0;
+    if (messages && !m_messageType) {
+        return Fail(ERROR_INVALID_PARAMETER); // a byte pipe has no messages to read
+    }
+    m_readMessages = messages;
+    return TRUE;
+}
+
+BOOL PipeEnd::OverlappedResult(LPOVERLAPPED ov, LPDWORD bytes, BOOL wait) {
+    if (ov == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::unique_lock lock(m_mutex);
+    while (m_pending && m_pending->ov == ov) {
+        const Outcome outcome = Step(*m_pending);
+        if (outcome.done) {
+            FinishPendingLocked(outcome);
+            break;
+        }
+        if (wait == FALSE) {
+            return Fail(ERROR_IO_INCOMPLETE);
+        }
+        int fd = -1;
+        short events = 0;
+        PollSpecOf(*m_pending, fd, events);
+        // A cancel from another thread sets the event (and wakes this end).
+        const auto event = m_pending->event;
+        if (!WaitForProgress(lock, fd, events, event ? event->PollFd() : -1)) {
+            return Fail(ErrorFromErrno(errno));
+        }
+    }
+    if (ov->Internal == kStatusPending) {
+        // Not an operation of this handle.
+        return Fail(wait != FALSE ? ERROR_INVALID_PARAMETER : ERROR_IO_INCOMPLETE);
+    }
+    if (bytes != nullptr) {
+        *bytes = static_cast<DWORD>(ov->InternalHigh);
+    }
+    const auto error = static_cast<DWORD>(ov->Internal);
+    return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+BOOL PipeEnd::Cancel(LPOVERLAPPED ov, bool mustFind) {
+    std::lock_guard lock(m_mutex);
+    if (!m_pending || (ov != nullptr && m_pending->ov != ov)) {
+        return mustFind ? Fail(ERROR_NOT_FOUND) : TRUE;
+    }
+    // What is ready completes normally; the rest is cancelled.
+    const Outcome outcome = Step(*m_pending);
+    if (outcome.done) {
+        FinishPendingLocked(outcome);
+    } else {
+        AbortPendingLocked(ERROR_OPERATION_ABORTED);
+    }
+    return TRUE;
+}
+
+void PipeEnd::OnClose() {
+    std::lock_guard lock(m_mutex);
+    if (m_state == State::Closed) {
+        return;
+    }
+    m_state = State::Closed;
+    AbortPendingLocked(ERROR_OPERATION_ABORTED);
+    CloseEndpoint();
+    Wake();
+}
+
+void PipeEnd::PendingPollSpec(int& fd, short& events) {
+    std::lock_guard lock(m_mutex);
+    fd = -1;
+    events = 0;
+    if (m_pending) {
+        PollSpecOf(*m_pending, fd, events);
+    }
+}
+
+void PipeEnd::PendingProgress() {
+    std::lock_guard lock(m_mutex);
+    if (m_pending) {
+        const Outcome outcome = Step(*m_pending);
+        if (outcome.done) {
+            FinishPendingLocked(outcome);
+        }
+    }
+}
+
+// ---- Server instance ---------------------------------------------------------------------
+
+PipeServer::PipeServer(Params p)
+    : PipeEnd(p.overlapped, p.messageType, p.readMessages), m_dir(std::move(p.dir)),
+      m_key(std::move(p.key)), m_everyone(p.everyone), m_slot(p.slot),
+      m_slotFd(std::move(p.slotFd)), m_marker(std::move(p.marker)),
+      m_listener(std::move(p.listener)) {
+    m_state = m_listener ? State::Listening : State::Disconnected;
+}
+
+PipeServer::~PipeServer() {
+    if (m_state != State::Closed) {
+        CloseEndpoint();
+    }
+}
+
+void PipeServer::PollSpecOf(const Operation& op, int& fd, short& events) const {
+    if (op.kind == Kind::Connect) {
+        fd = m_listener.get();
+        events = POLLIN;
+        return;
+    }
+    PipeEnd::PollSpecOf(op, fd, events);
+}
+
+PipeEnd::Outcome PipeServer::StepConnect(Operation&) {
+    if (m_state == State::Connected) {
+        return {true, ERROR_SUCCESS, 0};
+    }
+    if (m_state != State::Listening || !m_listener) {
+        return {true, ERROR_PIPE_NOT_CONNECTED, 0};
+    }
+    for (;;) {
+        const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            m_connection.reset(fd);
+            m_reader.Reset();
+            // One client per instance: stop listening so no one else queues up behind it.
+            StopListening();
+            m_state = State::Connected;
+            return {true, ERROR_SUCCESS, 0};
+        }
+        if (errno == EINTR || errno == ECONNABORTED) {
+            continue;
+        }
+        if (WouldBlock(errno)) {
+            return {false, ERROR_IO_PENDING, 0};
+        }
+        return {true, ErrorFromErrno(errno), 0};
+    }
+}
+
+DWORD PipeServer::PrepareConnect() {
+    UniqueFd listener;
+    const DWORD error = ListenOnSlot(m_dir, m_key, m_slot, m_messageType, m_everyone, listener);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    m_listener = std::move(listener);
+    m_state = State::Listening;
+    return ERROR_SUCCESS;
+}
+
+void PipeServer::StopListening() {
+    if (m_listener) {
+        ::unlink(SocketPath(m_dir, m_key, m_slot, m_messageType).c_str());
+        m_listener.reset();
+    }
+}
+
+void PipeServer::DropConnection() {
+    StopListening();
+    m_connection.reset();
+    m_reader.Reset();
+}
+
+void PipeServer::CloseEndpoint() {
+    DropConnection();
+    LeaveOwners(m_dir, m_key, m_slot, std::move(m_slotFd), std::move(m_marker));
+}
+
+// ---- Client ------------------------------------------------------------------------------
+
+PipeClient::PipeClient(UniqueFd connection, bool overlapped, bool messageType)
+    : PipeEnd(overlapped, messageType, false) {
+    m_connection = std::move(connection);
+    m_state = State::Connected;
+}
+
+void PipeClient::CloseEndpoint() {
+    m_connection.reset();
+}
+
+} // namespace win32_posix

@@ -1,0 +1,147 @@
+// The two ends of a named pipe as kernel objects: a server instance (listening socket,
+// then its one client's connection) and a client (the connection it writes messages to).
+// Each end runs at most one operation at a time; an overlapped one that cannot finish at
+// once stays pending here and moves forward whenever its owner looks.
+#pragma once
+
+#include "platform/win32/posix/fd.h"
+#include "platform/win32/posix/handle_table.h"
+#include "platform/win32/posix/message_framing.h"
+#include "platform/win32/posix/pending_io.h"
+#include "platform/win32/posix/pipe_endpoint.h"
+#include "platform/win32/posix/sync_objects.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace win32_posix {
+
+// Win32's OVERLAPPED.Internal while the operation runs.
+inline constexpr ULONG_PTR kStatusPending = 0x103;
+
+class PipeEnd : public KernelObject, public std::enable_shared_from_this<PipeEnd> {
+public:
+    BOOL Read(LPVOID buffer, DWORD size, LPDWORD bytesRead, LPOVERLAPPED ov);
+    BOOL Write(LPCVOID buffer, DWORD size, LPDWORD bytesWritten, LPOVERLAPPED ov);
+    BOOL Connect(LPOVERLAPPED ov);
+    BOOL Disconnect();
+    BOOL SetMode(DWORD mode);
+    BOOL OverlappedResult(LPOVERLAPPED ov, LPDWORD bytes, BOOL wait);
+    // ov null: every pending operation. `mustFind`: fail with ERROR_NOT_FOUND (1168) when
+    // there is none, as CancelIoEx does.
+    BOOL Cancel(LPOVERLAPPED ov, bool mustFind);
+    void OnClose() override;
+
+    // For the pending operation's wait hooks.
+    void PendingPollSpec(int& fd, short& events);
+    void PendingProgress();
+
+protected:
+    enum class State { Listening, Connected, Disconnected, Closed };
+    enum class Kind { Connect, Read, Write };
+
+    struct Outcome {
+        bool done = false;
+        DWORD error = ERROR_SUCCESS;
+        DWORD bytes = 0;
+    };
+
+    struct Operation {
+        Kind kind = Kind::Read;
+        LPOVERLAPPED ov = nullptr;
+        std::shared_ptr<Event> event;
+        // Read: the caller's buffer. Write: the frame, header then payload.
+        char* buffer = nullptr;
+        DWORD size = 0;
+        DWORD done = 0;
+        unsigned char header[kFrameHeaderSize] = {};
+        const char* payload = nullptr;
+        std::vector<char> ownedPayload; // a pending write keeps its own copy
+        std::size_t sent = 0;
+    };
+
+    PipeEnd(bool overlappedHandle, bool messageType, bool readMessages);
+
+    // Subclasses: how a connect starts and moves on (servers only).
+    virtual Outcome StepConnect(Operation& op);
+    virtual DWORD PrepareConnect() { return ERROR_INVALID_FUNCTION; }
+    virtual void DropConnection() {}
+    virtual void CloseEndpoint() {}
+    virtual bool CanRead() const { return false; }
+    virtual bool CanWrite() const { return false; }
+
+    Outcome Step(Operation& op);
+    Outcome StepRead(Operation& op);
+    Outcome StepWrite(Operation& op);
+    virtual void PollSpecOf(const Operation& op, int& fd, short& events) const;
+
+    // Starts `op`: completes it at once when it can, leaves it pending (overlapped handle
+    // and OVERLAPPED given) or blocks until it completes.
+    BOOL Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD bytes);
+    void CompleteLocked(Operation& op, const Outcome& outcome);
+    void FinishPendingLocked(const Outcome& outcome);
+    void AbortPendingLocked(DWORD error);
+    void Wake();
+    bool WaitForProgress(std::unique_lock<std::mutex>& lock, int fd, short events, int eventFd);
+
+    std::mutex m_mutex;
+    State m_state = State::Disconnected;
+    bool m_overlappedHandle;
+    bool m_messageType;
+    bool m_readMessages;
+    bool m_writeBroken = false;
+    UniqueFd m_connection;
+    FrameReader m_reader;
+    std::optional<Operation> m_pending;
+    std::shared_ptr<PendingIo> m_pendingIo;
+    UniqueFd m_wake; // wakes threads blocked on this end when another thread cancels or closes
+};
+
+class PipeServer final : public PipeEnd {
+public:
+    struct Params {
+        std::string dir;
+        std::string key;
+        bool overlapped = false;
+        bool messageType = true;
+        bool readMessages = true;
+        bool everyone = false;
+        unsigned slot = 0;
+        UniqueFd slotFd;
+        UniqueFd marker;
+        UniqueFd listener;
+    };
+    explicit PipeServer(Params params);
+    ~PipeServer() override;
+
+private:
+    void PollSpecOf(const Operation& op, int& fd, short& events) const override;
+    Outcome StepConnect(Operation& op) override;
+    DWORD PrepareConnect() override;
+    void DropConnection() override;
+    void CloseEndpoint() override;
+    bool CanRead() const override { return true; }
+    void StopListening();
+
+    std::string m_dir;
+    std::string m_key;
+    bool m_everyone;
+    unsigned m_slot;
+    UniqueFd m_slotFd;
+    UniqueFd m_marker;
+    UniqueFd m_listener;
+};
+
+class PipeClient final : public PipeEnd {
+public:
+    PipeClient(UniqueFd connection, bool overlapped, bool messageType);
+
+private:
+    void CloseEndpoint() override;
+    bool CanWrite() const override { return true; }
+};
+
+} // namespace win32_posix

@@ -1,0 +1,233 @@
+#include "tests/win32/peer_roles.h"
+
+#include "platform/win32/win32.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <grp.h>
+#include <string>
+#include <unistd.h>
+
+namespace peer {
+namespace {
+
+std::u16string PipePath(const std::string& name) {
+    std::u16string path = u"\\\\.\\pipe\\";
+    for (const char c : name) {
+        path.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    }
+    return path;
+}
+
+int Failed(const char* what) {
+    std::printf("error %s %u\n", what, GetLastError());
+    std::fflush(stdout);
+    return 1;
+}
+
+void Ready() {
+    std::printf("ready\n");
+    std::fflush(stdout);
+}
+
+// Blocks until the parent asks the peer to stop with SIGTERM.
+void WaitForTerm() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    int sig = 0;
+    sigwait(&set, &sig);
+}
+
+void BlockTerm() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+// "-": an empty message; "big:N": N patterned bytes; anything else: the text itself.
+std::string Message(const std::string& spec) {
+    if (spec == "-") {
+        return {};
+    }
+    if (spec.rfind("big:", 0) == 0) {
+        const std::size_t n = std::stoul(spec.substr(4));
+        std::string data(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) {
+            data[i] = static_cast<char>((i * 7) % 251);
+        }
+        return data;
+    }
+    return spec;
+}
+
+HANDLE OpenWithRetry(const std::u16string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) {
+            return h;
+        }
+        WaitNamedPipeW(path.c_str(), 100);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// client-write NAME [--count N] [--no-close] MSG...
+int ClientWrite(const std::vector<std::string>& args) {
+    const std::u16string path = PipePath(args.at(1));
+    bool close = true;
+    std::vector<std::string> messages;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--no-close") {
+            close = false;
+        } else if (args[i] == "--count") {
+            const int n = std::stoi(args.at(++i));
+            for (int k = 0; k < n; ++k) {
+                messages.push_back("m" + std::to_string(k));
+            }
+        } else {
+            messages.push_back(Message(args[i]));
+        }
+    }
+    HANDLE h = OpenWithRetry(path);
+    if (h == INVALID_HANDLE_VALUE) {
+        return Failed("open");
+    }
+    for (const std::string& m : messages) {
+        DWORD written = 0;
+        if (!WriteFile(h, m.data(), static_cast<DWORD>(m.size()), &written, nullptr) ||
+            written != m.size()) {
+            return Failed("write");
+        }
+    }
+    if (!close) {
+        // Leave at once: the kernel closes the connection, nothing else flushes.
+        std::fflush(stdout);
+        _exit(0);
+    }
+    CloseHandle(h);
+    std::printf("done\n");
+    return 0;
+}
+
+// server-read NAME: one client, every message printed as "msg <len> <text>", then "end".
+int ServerRead(const std::vector<std::string>& args) {
+    const std::u16string path = PipePath(args.at(1));
+    HANDLE h =
+        CreateNamedPipeW(path.c_str(), PIPE_ACCESS_INBOUND,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024, 1024, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return Failed("create");
+    }
+    Ready();
+    if (!ConnectNamedPipe(h, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+        return Failed("connect");
+    }
+    std::string message;
+    char buffer[4096];
+    for (;;) {
+        DWORD n = 0;
+        const BOOL ok = ReadFile(h, buffer, sizeof buffer, &n, nullptr);
+        if (!ok && GetLastError() == ERROR_BROKEN_PIPE) {
+            break;
+        }
+        if (!ok && GetLastError() != ERROR_MORE_DATA) {
+            return Failed("read");
+        }
+        message.append(buffer, n);
+        if (ok) {
+            std::printf("msg %zu %s\n", message.size(), message.c_str());
+            message.clear();
+        }
+    }
+    std::printf("end\n");
+    CloseHandle(h);
+    return 0;
+}
+
+// server-hold NAME MAX [first] [open]: holds one instance until SIGTERM.
+int ServerHold(const std::vector<std::string>& args) {
+    BlockTerm();
+    const std::u16string path = PipePath(args.at(1));
+    const DWORD max = static_cast<DWORD>(std::stoul(args.at(2)));
+    DWORD openMode = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED;
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    SECURITY_ATTRIBUTES* psa = nullptr;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        if (args[i] == "first") {
+            openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+        } else if (args[i] == "open") {
+            InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+            SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);
+            psa = &sa;
+        }
+    }
+    HANDLE h = CreateNamedPipeW(path.c_str(), openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                max, 1024, 1024, 0, psa);
+    if (h == INVALID_HANDLE_VALUE) {
+        return Failed("create");
+    }
+    Ready();
+    WaitForTerm();
+    CloseHandle(h);
+    return 0;
+}
+
+// client-hold NAME: keeps one connection open until SIGTERM.
+int ClientHold(const std::vector<std::string>& args) {
+    BlockTerm();
+    HANDLE h = CreateFileW(PipePath(args.at(1)).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return Failed("open");
+    }
+    Ready();
+    WaitForTerm();
+    CloseHandle(h);
+    return 0;
+}
+
+// as-user UID GID ROLE...: drops to another user, then plays ROLE.
+int AsUser(const std::vector<std::string>& args) {
+    const auto uid = static_cast<uid_t>(std::stoul(args.at(1)));
+    const auto gid = static_cast<gid_t>(std::stoul(args.at(2)));
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+        std::printf("error setuid\n");
+        return 1;
+    }
+    return Run(std::vector<std::string>(args.begin() + 3, args.end()));
+}
+
+// ids: this process's and thread's ids as the layer reports them.
+int Ids() {
+    std::printf("ids %u %u %d\n", GetCurrentProcessId(), GetCurrentThreadId(),
+                static_cast<int>(getpid()));
+    return 0;
+}
+
+} // namespace
+
+int Run(const std::vector<std::string>& args) {
+    const std::string& role = args.at(0);
+    int rc = 2;
+    if (role == "client-write") {
+        rc = ClientWrite(args);
+    } else if (role == "server-read") {
+        rc = ServerRead(args);
+    } else if (role == "server-hold") {
+        rc = ServerHold(args);
+    } else if (role == "client-hold") {
+        rc = ClientHold(args);
+    } else if (role == "as-user") {
+        rc = AsUser(args);
+    } else if (role == "ids") {
+        rc = Ids();
+    }
+    std::fflush(stdout);
+    return rc;
+}
+
+} // namespace peer

@@ -1,0 +1,14 @@
+// The other side of cross-process cases: the test binary run again as
+// "--peer ROLE ARGS...". Every role prints "ready" once it is set up and exits 0 on
+// success; failures print "error <code>" and exit 1.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace peer {
+
+// Runs the role named by args[0]; returns the process exit code.
+int Run(const std::vector<std::string>& args);
+
+} // namespace peer

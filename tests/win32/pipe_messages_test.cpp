@@ -1,0 +1,228 @@
+// Message-mode reads: one message per read, the rest of a long one on the next reads,
+// empty messages, the end, and nothing lost when the writer leaves.
+#include "tests/win32/pipe_fixture.h"
+
+#include <cstring>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace win32test;
+
+struct Read {
+    BOOL ok;
+    DWORD error; // when not ok
+    std::string data;
+};
+
+bool operator==(const Read& a, const Read& b) {
+    return a.ok == b.ok && (a.ok || a.error == b.error) && a.data == b.data;
+}
+
+void PrintTo(const Read& r, std::ostream* os) {
+    *os << (r.ok ? "ok" : "error " + std::to_string(r.error)) << " \"" << r.data << "\"";
+}
+
+// Reads until the end (or a limit), each read with `size` bytes of room.
+std::vector<Read> ReadAll(HANDLE server, DWORD size, int limit = 64) {
+    std::vector<Read> reads;
+    std::vector<char> buffer(size + 1);
+    for (int i = 0; i < limit; ++i) {
+        DWORD n = 12345;
+        const BOOL ok = ReadFile(server, buffer.data(), size, &n, nullptr);
+        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        reads.push_back(
+            {ok, error, std::string(buffer.data(), ok || error == ERROR_MORE_DATA ? n : 0)});
+        if (!ok && error != ERROR_MORE_DATA) {
+            break;
+        }
+    }
+    return reads;
+}
+
+const Read kEnd{FALSE, ERROR_BROKEN_PIPE, ""};
+Read Ok(const std::string& s) {
+    return {TRUE, ERROR_SUCCESS, s};
+}
+Read More(const std::string& s) {
+    return {FALSE, ERROR_MORE_DATA, s};
+}
+
+struct MessageCase {
+    const char* name;
+    std::vector<std::string> written;
+    DWORD bufferSize;
+    std::vector<Read> expected;
+};
+
+class MessageReads : public PipeTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(MessageReads, FromAWriterInAnotherProcess) {
+    const MessageCase& c = GetParam();
+    Handle server(CreateServer("messages", {.openMode = PIPE_ACCESS_INBOUND}));
+    ASSERT_TRUE(server.valid());
+    std::vector<std::string> args = {"client-write", "messages"};
+    for (const std::string& m : c.written) {
+        args.push_back(m.empty() ? "-" : m);
+    }
+    auto writer = StartPeer(args);
+    ASSERT_TRUE(ConnectNamedPipe(server.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    ASSERT_EQ(writer->Wait(std::chrono::seconds(10)), 0) << writer->Stdout();
+    EXPECT_THAT(ReadAll(server.get(), c.bufferSize), ::testing::ElementsAreArray(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, MessageReads,
+    ::testing::Values(
+        MessageCase{"OneMessage", {"hello"}, 64, {Ok("hello"), kEnd}},
+        MessageCase{
+            "EachReadOneMessage", {"ab", "cd", "e"}, 64, {Ok("ab"), Ok("cd"), Ok("e"), kEnd}},
+        MessageCase{"LongMessageInParts",
+                    {"hello world"},
+                    4,
+                    {More("hell"), More("o wo"), Ok("rld"), kEnd}},
+        MessageCase{"ExactFitIsComplete", {"abcd", "ef"}, 4, {Ok("abcd"), Ok("ef"), kEnd}},
+        MessageCase{"EmptyMessageIsNotTheEnd", {"", "x", ""}, 8, {Ok(""), Ok("x"), Ok(""), kEnd}},
+        MessageCase{"NothingWritten", {}, 8, {kEnd}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+class PipeMessages : public PipeTest {};
+
+TEST_F(PipeMessages, ReadWithNoRoomLeavesTheMessageWhole) {
+    Handle server(CreateServer("room", {.openMode = PIPE_ACCESS_INBOUND}));
+    Handle client(OpenClient("room"));
+    ASSERT_TRUE(WriteText(client.get(), "ab"));
+    client.Close();
+    EXPECT_EQ(ReadAll(server.get(), 0, 1), std::vector<Read>{More("")});
+    EXPECT_THAT(ReadAll(server.get(), 8), ::testing::ElementsAre(Ok("ab"), kEnd));
+}
+
+TEST_F(PipeMessages, NothingIsLostWhenTheWriterLeavesAtOnce) {
+    Handle server(CreateServer("burst", {.openMode = PIPE_ACCESS_INBOUND}));
+    auto writer = StartPeer({"client-write", "burst", "--count", "100", "--no-close"});
+    ASSERT_EQ(writer->Wait(std::chrono::seconds(10)), 0);
+    // The writer is gone before the first read.
+    const auto reads = ReadAll(server.get(), 16, 1000);
+    ASSERT_EQ(reads.size(), 101u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(reads[static_cast<std::size_t>(i)], Ok("m" + std::to_string(i)));
+    }
+    EXPECT_EQ(reads.back(), kEnd);
+}
+
+TEST_F(PipeMessages, MegabyteMessageArrivesWholeInOrder) {
+    Handle server(CreateServer("large", {.openMode = PIPE_ACCESS_INBOUND}));
+    auto writer = StartPeer({"client-write", "large", "big:1048576", "tail"});
+    ASSERT_TRUE(ConnectNamedPipe(server.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    std::vector<char> buffer(512000);
+    std::string message;
+    std::vector<DWORD> errors;
+    for (;;) {
+        DWORD n = 0;
+        const BOOL ok = ReadFile(server.get(), buffer.data(), 512000, &n, nullptr);
+        message.append(buffer.data(), n);
+        errors.push_back(ok ? ERROR_SUCCESS : GetLastError());
+        if (ok || GetLastError() != ERROR_MORE_DATA) {
+            break;
+        }
+    }
+    EXPECT_THAT(errors, ::testing::ElementsAre(ERROR_MORE_DATA, ERROR_MORE_DATA, ERROR_SUCCESS));
+    ASSERT_EQ(message.size(), 1048576u);
+    for (std::size_t i = 0; i < message.size(); i += 4099) {
+        ASSERT_EQ(static_cast<unsigned char>(message[i]), (i * 7) % 251) << i;
+    }
+    EXPECT_THAT(ReadAll(server.get(), 64), ::testing::ElementsAre(Ok("tail"), kEnd));
+    EXPECT_EQ(writer->Wait(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(PipeMessages, BytePipeRunsMessagesTogether) {
+    Handle server(CreateServer("bytes", {.openMode = PIPE_ACCESS_INBOUND,
+                                         .pipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE}));
+    auto writer = StartPeer({"client-write", "bytes", "ab", "", "cd", "efg"});
+    ASSERT_EQ(writer->Wait(std::chrono::seconds(10)), 0);
+    std::string all;
+    for (const Read& r : ReadAll(server.get(), 5)) {
+        EXPECT_TRUE(r.ok || r.error == ERROR_BROKEN_PIPE) << r.error;
+        all += r.data;
+    }
+    EXPECT_EQ(all, "abcdefg");
+}
+
+// A peer that speaks to the endpoint directly, bypassing the layer's client.
+class RawPeer : public PipeMessages {
+protected:
+    int ConnectRaw() {
+        for (const auto& e : std::filesystem::directory_iterator(Dir())) {
+            if (e.path().extension() == ".msg") {
+                const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::strncpy(addr.sun_path, e.path().c_str(), sizeof addr.sun_path - 1);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                    return fd;
+                }
+                close(fd);
+            }
+        }
+        return -1;
+    }
+};
+
+TEST_F(RawPeer, BrokenFramesEndTheReplyWithoutHangOrLoss) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<Read> expected;
+    };
+    const std::string longHeader("\xE8\x03\x00\x00", 4); // claims 1000 bytes
+    const std::string hugeHeader("\xFF\xFF\xFF\xFF", 4); // claims 4 GiB
+    const Case cases[] = {
+        {"cut inside the header", std::string("\x05\x00", 2), {kEnd}},
+        {"cut inside the message", longHeader + "xyz", {Ok("xyz"), kEnd}},
+        {"huge length, little data", hugeHeader + "abc", {Ok("abc"), kEnd}},
+        {"whole then cut",
+         std::string("\x02\x00\x00\x00", 4) + "ok" + longHeader,
+         {Ok("ok"), kEnd}},
+    };
+    for (const Case& c : cases) {
+        Handle server(CreateServer("raw", {.openMode = PIPE_ACCESS_INBOUND}));
+        const int fd = ConnectRaw();
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        close(fd);
+        EXPECT_THAT(ReadAll(server.get(), 64), ::testing::ElementsAreArray(c.expected)) << c.name;
+    }
+}
+
+TEST_F(PipeMessages, ThreadsEachWithTheirOwnPipe) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string name = "thread" + std::to_string(t);
+            for (int i = 0; i < 30; ++i) {
+                Handle server(CreateServer(name, {.openMode = PIPE_ACCESS_INBOUND}));
+                Handle client(OpenClient(name));
+                const std::string text = name + ":" + std::to_string(i);
+                char buffer[64];
+                DWORD n = 0;
+                if (!WriteText(client.get(), text) ||
+                    !ReadFile(server.get(), buffer, sizeof buffer, &n, nullptr) ||
+                    std::string(buffer, n) != text) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+// Server instances and clients: instance limits across processes, connecting before and
+// after ConnectNamedPipe, busy versus not found, waiting for an instance, disconnects.
+#include "platform/win32/test_hooks.h"
+#include "tests/win32/pipe_fixture.h"
+
+#include <chrono>
+#include <csignal>
+#include <gmock/gmock.h>
+#include <thread>
+
+namespace {
+
+using namespace win32test;
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kFirst = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
+
+class PipeServers : public PipeTest {};
+
+TEST_F(PipeServers, OneMoreInstanceThanTheMaximumIsBusy) {
+    std::vector<Handle> instances;
+    for (int i = 0; i < 3; ++i) {
+        instances.emplace_back(CreateServer("limited", {.maxInstances = 3}));
+        ASSERT_TRUE(instances.back().valid()) << i;
+    }
+    EXPECT_EQ(CreateServer("limited", {.maxInstances = 3}), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    instances[1].Close();
+    Handle again(CreateServer("limited", {.maxInstances = 3}));
+    EXPECT_TRUE(again.valid()) << GetLastError();
+}
+
+TEST_F(PipeServers, InstanceCountSpansProcesses) {
+    auto holder = StartReadyPeer({"server-hold", "shared", "1"});
+    EXPECT_EQ(CreateServer("shared"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    EXPECT_EQ(CreateServer("shared", {.openMode = kFirst}), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(StopPeer(*holder));
+    Handle mine(CreateServer("shared", {.openMode = kFirst}));
+    EXPECT_TRUE(mine.valid()) << GetLastError();
+}
+
+TEST_F(PipeServers, FirstInstanceFlagFailsWhenTheNameExists) {
+    Handle first(CreateServer("first", {.openMode = kFirst, .maxInstances = 2}));
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(CreateServer("FIRST", {.openMode = kFirst, .maxInstances = 2}), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    Handle second(CreateServer("first", {.maxInstances = 2}));
+    EXPECT_TRUE(second.valid());
+}
+
+TEST_F(PipeServers, BadArgumentsAreRefused) {
+    struct Case {
+        const char* what;
+        DWORD openMode;
+        DWORD pipeMode;
+        DWORD max;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"no access", FILE_FLAG_OVERLAPPED, PIPE_TYPE_MESSAGE, 1, ERROR_INVALID_PARAMETER},
+        {"zero instances", PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE, 0, ERROR_INVALID_PARAMETER},
+        {"256 instances", PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE, 256, ERROR_INVALID_PARAMETER},
+        {"message reads of a byte pipe", PIPE_ACCESS_INBOUND,
+         PIPE_TYPE_BYTE | PIPE_READMODE_MESSAGE, 1, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            CreateServer("args",
+                         {.openMode = c.openMode, .pipeMode = c.pipeMode, .maxInstances = c.max}),
+            INVALID_HANDLE_VALUE)
+            << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    Handle unlimited(CreateServer("args", {.maxInstances = PIPE_UNLIMITED_INSTANCES}));
+    EXPECT_TRUE(unlimited.valid());
+}
+
+TEST_F(PipeServers, InjectedFailuresComeFirst) {
+    win32_test::FailCreateNamedPipe(ERROR_PIPE_BUSY, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(CreateServer("injected"), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    }
+    Handle third(CreateServer("injected"));
+    EXPECT_TRUE(third.valid());
+}
+
+TEST_F(PipeServers, ClientMayConnectBeforeConnectNamedPipe) {
+    Handle server(CreateServer("early"));
+    Handle client(OpenClient("early"));
+    ASSERT_TRUE(client.valid()) << GetLastError();
+    Handle event = NewEvent();
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    EXPECT_FALSE(ConnectNamedPipe(server.get(), &ov));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+    // Calling again changes nothing: the client is still there.
+    EXPECT_FALSE(ConnectNamedPipe(server.get(), &ov));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+}
+
+TEST_F(PipeServers, ClientThatCameAndWentReadsAsTheEnd) {
+    Handle server(CreateServer("fleeting"));
+    Handle(OpenClient("fleeting")).Close();
+    OVERLAPPED ov{};
+    Handle event = NewEvent();
+    ov.hEvent = event.get();
+    EXPECT_FALSE(ConnectNamedPipe(server.get(), &ov));
+    EXPECT_THAT(GetLastError(), ::testing::AnyOf(ERROR_PIPE_CONNECTED, ERROR_NO_DATA));
+    char buffer[8];
+    DWORD n = 0;
+    if (GetLastError() == ERROR_PIPE_CONNECTED) {
+        EXPECT_FALSE(ReadFile(server.get(), buffer, sizeof buffer, &n, &ov));
+        EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    }
+}
+
+TEST_F(PipeServers, OverlappedConnectCompletesWhenAClientArrives) {
+    Handle server(CreateServer("later"));
+    Handle event = NewEvent(true); // signalled: starting the connect must reset it
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    ASSERT_FALSE(ConnectNamedPipe(server.get(), &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(IsSignalled(event.get()));
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(server.get(), &ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+
+    auto writer = StartPeer({"client-write", "later", "hello"});
+    // This thread only waits; the wait itself completes the connect.
+    ASSERT_EQ(WaitForSingleObject(event.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(server.get(), &ov, &n, FALSE));
+    char buffer[16];
+    EXPECT_TRUE(
+        ReadFile(server.get(), buffer, sizeof buffer, &n, &ov) ||
+        (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(server.get(), &ov, &n, TRUE)));
+    EXPECT_EQ(std::string(buffer, n), "hello");
+    EXPECT_EQ(writer->Wait(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(PipeServers, BlockingConnectReturnsWhenAClientArrives) {
+    Handle server(CreateServer("blocking", {.openMode = PIPE_ACCESS_INBOUND}));
+    std::thread client([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Handle c(OpenClient("blocking"));
+        WriteText(c.get(), "x");
+    });
+    EXPECT_TRUE(ConnectNamedPipe(server.get(), nullptr));
+    client.join();
+    char buffer[4];
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(server.get(), buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(n, 1u);
+}
+
+TEST_F(PipeServers, DisconnectDropsTheClientAndUnreadDataThenArmsAgain) {
+    Handle server(CreateServer("again"));
+    Handle first(OpenClient("again"));
+    ASSERT_TRUE(WriteText(first.get(), "one"));
+    ASSERT_TRUE(WriteText(first.get(), "unread"));
+    char buffer[16];
+    DWORD n = 0;
+    // Without an OVERLAPPED a read blocks, even on an overlapped handle.
+    ASSERT_TRUE(ReadFile(server.get(), buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(std::string(buffer, n), "one");
+    ASSERT_TRUE(DisconnectNamedPipe(server.get()));
+
+    // The dropped client learns on its next write; no signal kills this process.
+    EXPECT_FALSE(WriteText(first.get(), "late"));
+    EXPECT_THAT(GetLastError(), ::testing::AnyOf(ERROR_NO_DATA, ERROR_BROKEN_PIPE));
+
+    // Disconnected and not yet armed: nobody can connect.
+    EXPECT_EQ(OpenClient("again"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+
+    OVERLAPPED ov{};
+    Handle event = NewEvent();
+    ov.hEvent = event.get();
+    EXPECT_FALSE(ConnectNamedPipe(server.get(), &ov));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Handle second(OpenClient("again"));
+    ASSERT_TRUE(second.valid()) << GetLastError();
+    ASSERT_TRUE(WriteText(second.get(), "two"));
+    ASSERT_EQ(WaitForSingleObject(event.get(), 5000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(server.get(), &ov, &n, FALSE));
+    ASSERT_TRUE(ReadFile(server.get(), buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(std::string(buffer, n), "two");
+}
+
+TEST_F(PipeServers, ClosingTheLastInstanceRemovesTheEndpoint) {
+    Handle a(CreateServer("twice", {.maxInstances = 2}));
+    Handle b(CreateServer("twice", {.maxInstances = 2}));
+    const auto both = Entries().size();
+    a.Close();
+    EXPECT_LT(Entries().size(), both);
+    EXPECT_FALSE(Entries().empty()); // b still owns its files
+    Handle client(OpenClient("twice"));
+    EXPECT_TRUE(client.valid());
+    client.Close();
+    b.Close();
+    EXPECT_THAT(Entries(), ::testing::IsEmpty());
+    EXPECT_EQ(OpenClient("twice"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+class PipeClients : public PipeTest {};
+
+TEST_F(PipeClients, NoServerIsNotFound) {
+    SetLastError(0);
+    EXPECT_EQ(OpenClient("nobody"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(WaitNamedPipeW(PipePath("nobody").c_str(), 1000));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(PipeClients, EveryInstanceTakenIsBusyAcrossProcesses) {
+    Handle server(CreateServer("taken"));
+    auto holder = StartReadyPeer({"client-hold", "taken"});
+    // The peer holds the only instance even before the server accepted it.
+    EXPECT_EQ(OpenClient("taken"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    OVERLAPPED ov{};
+    Handle event = NewEvent();
+    ov.hEvent = event.get();
+    EXPECT_FALSE(ConnectNamedPipe(server.get(), &ov));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+    EXPECT_EQ(OpenClient("taken"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(WaitNamedPipeW(PipePath("taken").c_str(), 100));
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
+    ASSERT_TRUE(StopPeer(*holder));
+}
+
+TEST_F(PipeClients, WaitNamedPipeReturnsOnceAnInstanceIsFree) {
+    Handle server(CreateServer("wait", {.maxInstances = 2}));
+    Handle holder(OpenClient("wait"));
+    ASSERT_TRUE(holder.valid());
+    std::thread freer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A second instance appears.
+        HANDLE h = CreateServer("wait", {.maxInstances = 2});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        CloseHandle(h);
+    });
+    const auto start = Clock::now();
+    EXPECT_TRUE(WaitNamedPipeW(PipePath("wait").c_str(), 5000)) << GetLastError();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+    Handle second(OpenClient("wait"));
+    EXPECT_TRUE(second.valid()) << GetLastError();
+    second.Close();
+    freer.join();
+}
+
+TEST_F(PipeClients, MessageModeOnlyOnMessagePipes) {
+    struct Case {
+        DWORD pipeMode;
+        BOOL expected;
+    };
+    for (const Case c : {Case{PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, TRUE},
+                         Case{PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, FALSE}}) {
+        Handle server(CreateServer("mode", {.pipeMode = c.pipeMode}));
+        Handle client(OpenClient("mode"));
+        ASSERT_TRUE(client.valid());
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        SetLastError(0);
+        EXPECT_EQ(SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr), c.expected);
+        if (!c.expected) {
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        }
+    }
+}
+
+TEST_F(PipeClients, AccessOtherThanWriteIsRefused) {
+    Handle server(CreateServer("access"));
+    EXPECT_EQ(CreateFileW(PipePath("access").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    Handle client(OpenClient("access"));
+    char buffer[4];
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(client.get(), buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(WriteFile(server.get(), "x", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(PipeClients, WritingToAClosedServerFailsWithoutASignal) {
+    Handle server(CreateServer("closing"));
+    Handle client(OpenClient("closing"));
+    ASSERT_TRUE(client.valid());
+    server.Close();
+    // With the default SIGPIPE action a write to a socket nobody reads ends this process.
+    const auto previous = signal(SIGPIPE, SIG_DFL);
+    EXPECT_FALSE(WriteText(client.get(), "anyone?"));
+    EXPECT_THAT(GetLastError(), ::testing::AnyOf(ERROR_NO_DATA, ERROR_BROKEN_PIPE));
+    EXPECT_FALSE(WriteText(client.get(), "still?"));
+    signal(SIGPIPE, previous);
+}
+
+TEST_F(PipeClients, ServerInAnotherProcessReceivesEveryMessage) {
+    auto server = StartReadyPeer({"server-read", "remote"});
+    Handle client(OpenClient("remote"));
+    ASSERT_TRUE(client.valid()) << GetLastError();
+    for (const char* m : {"first", "", "third"}) {
+        ASSERT_TRUE(WriteText(client.get(), m));
+    }
+    client.Close();
+    ASSERT_EQ(server->Wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(server->Stdout(), "ready\nmsg 5 first\nmsg 0 \nmsg 5 third\nend\n");
+}
+
+} // namespace
