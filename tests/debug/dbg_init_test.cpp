@@ -1,0 +1,122 @@
+// dbg_Init: names, the base directory levelsUp above the executable, and the paths it hands
+// to the trace-library loader (which never loads in this system).
+#include "debug/dbg_Trace.h"
+#include "platform/win32/test_hooks.h"
+#include "tests/debug/trace_fixture.h"
+
+#include <optional>
+#include <string>
+
+namespace {
+
+struct LoaderCall {
+    std::string configurationPath;
+    std::string libraryPath;
+    std::string moduleName;
+    bool doNotLoad;
+};
+
+std::optional<LoaderCall>& LastLoaderCall() {
+    static std::optional<LoaderCall> call;
+    return call;
+}
+
+class DbgInit : public TraceFixture {
+protected:
+    void SetUp() override {
+        TraceFixture::SetUp();
+        LastLoaderCall().reset();
+        g_pfnLoaderTestSink = [](const char* configurationPath, const char* libraryPath,
+                                 const char* moduleNameAnsi, bool doNotLoad) {
+            LastLoaderCall() =
+                LoaderCall{configurationPath, libraryPath, moduleNameAnsi, doNotLoad};
+        };
+    }
+};
+
+TEST_F(DbgInit, BaseDirectoryIsLevelsUpAboveTheExecutable) {
+    struct Case {
+        const char* path;
+        int levelsUp;
+        bool libraryInBaseDir;
+        std::optional<std::string> base; // nullopt: dbg_Init fails
+    };
+    const Case cases[] = {
+        {"C:\\A\\B\\C\\prog.exe", 2, false, "C:\\A\\"},
+        {"C:\\A\\B\\C\\prog.exe", 0, false, "C:\\A\\B\\C\\"},
+        {"C:\\A\\B\\C\\prog.exe", 0, true, "C:\\A\\B\\C\\"},
+        {"C:\\A\\B\\C\\prog.exe", 3, true, "C:\\"},
+        {"C:\\A\\B\\C\\prog.exe", 4, false, std::nullopt},
+        {"C:\\prog.exe", 2, false, std::nullopt}, // directly in the root: one backslash
+        {"C:\\prog.exe", 0, false, "C:\\"},
+        {"prog.exe", 0, false, std::nullopt},
+        {"C:\\A\\prog.exe", -1, false, std::nullopt},
+        {nullptr, 0, false, std::nullopt}, // the path cannot be had
+    };
+    for (const Case& c : cases) {
+        const std::string label =
+            std::string(c.path ? c.path : "(null)") + " up " + std::to_string(c.levelsUp);
+        win32_test::SetModuleFileName(c.path);
+        LastLoaderCall().reset();
+        const bool result =
+            dbg_Init(u"zamdebug.ini", u"kxdbg20.dll", c.levelsUp, u"Pellorin", c.libraryInBaseDir);
+        EXPECT_EQ(result, c.base.has_value()) << label;
+        if (!c.base) {
+            EXPECT_FALSE(LastLoaderCall().has_value()) << label;
+            continue;
+        }
+        ASSERT_TRUE(LastLoaderCall().has_value()) << label;
+        EXPECT_EQ(LastLoaderCall()->configurationPath, *c.base + "zamdebug.ini") << label;
+        EXPECT_EQ(LastLoaderCall()->libraryPath,
+                  c.libraryInBaseDir ? *c.base + "kxdbg20.dll" : "kxdbg20.dll")
+            << label;
+        EXPECT_EQ(LastLoaderCall()->moduleName, "Pellorin") << label;
+        EXPECT_TRUE(LastLoaderCall()->doNotLoad) << label;
+    }
+}
+
+// Even when dbg_Init fails, the names are set and traces keep working.
+TEST_F(DbgInit, FailureStillSetsTheNames) {
+    win32_test::SetModuleFileName("C:\\prog.exe");
+    EXPECT_FALSE(dbg_Init(u"zamdebug.ini", u"kxdbg20.dll", 2, u"Pellorin", false));
+    EXPECT_EQ(std::u16string(g_szModuleName), u"Pellorin");
+    EXPECT_EQ(std::u16string(g_szExeName), u"prog.exe");
+    EXPECT_EQ(EmitMessage(u"go"), u"[Pellorin][prog.exe]go");
+}
+
+TEST_F(DbgInit, NamesGoThroughTheAnsiCodePage) {
+    win32_test::SetModuleFileName("C:\\A\\prog.exe");
+    ASSERT_TRUE(dbg_Init(u"z\u00e9.ini", u"k.dll", 0, u"P\u00e9llorin", true));
+    ASSERT_TRUE(LastLoaderCall().has_value());
+    EXPECT_EQ(LastLoaderCall()->configurationPath, "C:\\A\\z\xc3\xa9.ini");
+    EXPECT_EQ(LastLoaderCall()->libraryPath, "C:\\A\\k.dll");
+    EXPECT_EQ(LastLoaderCall()->moduleName, "P\xc3\xa9llorin");
+    EXPECT_EQ(std::u16string(g_szModuleName), u"P\u00e9llorin");
+}
+
+TEST_F(DbgInit, PathsBeyond260BytesAreRefused) {
+    const std::u16string longName(300, u'i');
+    win32_test::SetModuleFileName("C:\\A\\prog.exe");
+    // The ini name is cut to 259 bytes; with the base directory it no longer fits.
+    EXPECT_FALSE(dbg_Init(longName.c_str(), u"k.dll", 0, u"P", false));
+    EXPECT_FALSE(LastLoaderCall().has_value());
+    // A library outside the base directory is the name alone, which fits after the cut.
+    EXPECT_FALSE(dbg_Init(u"z.ini", longName.c_str(), 0, u"P", true));
+    EXPECT_TRUE(dbg_Init(u"z.ini", longName.c_str(), 0, u"P", false));
+    ASSERT_TRUE(LastLoaderCall().has_value());
+    EXPECT_EQ(LastLoaderCall()->libraryPath, std::string(259, 'i'));
+}
+
+TEST_F(DbgInit, NothingIsLoadedSoTheLibraryRouteStaysSilent) {
+    win32_test::SetModuleFileName("C:\\A\\B\\C\\prog.exe");
+    ASSERT_TRUE(dbg_Init(u"zamdebug.ini", u"kxdbg20.dll", 2, u"Pellorin", false));
+    EXPECT_EQ(g_hTraceLib, nullptr);
+    EXPECT_EQ(g_pfnInitDebugWithIni, nullptr);
+    EXPECT_FALSE(dbg_TraceLibReady());
+    g_pfnTraceLibTestSink = nullptr; // as in production: nobody listens
+    dbg_TraceLib(5, u".\\x", 1, u"nowhere %d", 1);
+    dbg_Unload();
+    EXPECT_TRUE(Reports().empty());
+}
+
+} // namespace
