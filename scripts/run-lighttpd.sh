@@ -3,6 +3,7 @@
 #   run-lighttpd.sh WORKDIR CGI_PROGRAM PIPE_DIR
 # Prints "port N" once it has chosen a free port; the program answers at
 # http://127.0.0.1:N/cgi-bin/<its file name>. Runs the CGI as www-data when that user exists.
+# lighttpd's own messages go to standard error.
 set -euo pipefail
 
 work=$1 program=$2 pipedir=$3
@@ -24,9 +25,7 @@ cat > "$work/lighttpd.conf" <<CONF
 server.document-root = "$work/www"
 server.bind = "127.0.0.1"
 server.port = $port
-server.errorlog = "$work/lighttpd-error.log"
-server.pid-file = "$work/lighttpd.pid"
-server.modules = ("mod_cgi", "mod_setenv")
+server.modules = ("mod_setenv", "mod_cgi")
 $user_line
 \$HTTP["url"] =~ "^/cgi-bin/" {
     cgi.assign = ("" => "")
