@@ -95,8 +95,10 @@ HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWOR
         error =
             ListenOnSlot(dir, name.key, params.slot, messageType, params.everyone, params.listener);
     }
+    params.soleInstance = settings.maxInstances == 1;
     if (error != ERROR_SUCCESS) {
-        LeaveOwners(dir, name.key, params.slot, std::move(params.slotFd), std::move(params.marker));
+        LeaveOwners(dir, name.key, params.slot, std::move(params.slotFd), std::move(params.marker),
+                    false);
         return FailHandle(error);
     }
     HANDLE h = InsertHandle(std::make_shared<PipeServer>(std::move(params)));

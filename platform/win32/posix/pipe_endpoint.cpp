@@ -34,11 +34,15 @@ int FlockRetry(int fd, int operation) {
 
 // True when `fd` is still the file at `path`: a lock taken on a file that someone removed
 // (or replaced) in the meantime protects nothing.
-bool StillAtPath(int fd, const std::string& path) {
-    struct stat a {
-    }, b{};
-    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+bool StillAtPath(int fd, const std::string& path, struct stat* own = nullptr) {
+    struct stat mine {};
+    struct stat there {};
+    const bool same = ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+                      mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+    if (own != nullptr) {
+        *own = mine;
+    }
+    return same;
 }
 
 std::vector<std::string> EntriesOf(const std::string& dir, const std::string& key) {
@@ -75,20 +79,21 @@ void WriteSettings(int fd, const PipeSettings& s, const std::string& readable) {
     std::string content(line, static_cast<std::size_t>(n));
     content += readable;
     content += '\n';
-    if (::ftruncate(fd, 0) == 0) {
-        std::size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t w = ::pwrite(fd, content.data() + done, content.size() - done,
-                                       static_cast<off_t>(done));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(w);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t w =
+            ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) {
+            continue;
         }
+        if (w <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(w);
     }
+    // Cut what a longer predecessor left. Never truncate to zero before writing: ext4 then
+    // flushes the file to disk on close, which costs milliseconds per pipe.
+    ::ftruncate(fd, static_cast<off_t>(content.size()));
 }
 
 bool ReadSettings(int fd, PipeSettings& s) {
@@ -206,12 +211,18 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             return ErrorFromErrno(errno);
         }
         if (FlockRetry(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            if (!StillAtPath(fd.get(), path)) {
+            struct stat st {};
+            if (!StillAtPath(fd.get(), path, &st)) {
                 continue;
             }
-            // No live owner: whatever is here was left by the dead.
-            RemoveLeftovers(dir, key);
-            ::fchmod(fd.get(), 0644);
+            // No live owner: whatever is here was left by the dead. A marker still empty
+            // was just made: its name has no files yet.
+            if (st.st_size > 0) {
+                RemoveLeftovers(dir, key);
+            }
+            if ((st.st_mode & 0777) != 0644) {
+                ::fchmod(fd.get(), 0644); // the umask may have cut it
+            }
             WriteSettings(fd.get(), settings, readable);
             if (FlockRetry(fd.get(), LOCK_SH) != 0) {
                 return ErrorFromErrno(errno);
@@ -283,9 +294,6 @@ DWORD TakeSlot(const std::string& dir, const std::string& key, DWORD maxInstance
 DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot, bool messageType,
                    bool everyone, UniqueFd& listener) {
     const std::string path = SocketPath(dir, key, slot, messageType);
-    // Any socket here is a dead predecessor's: the slot lock is ours.
-    ::unlink(path.c_str());
-    ::unlink(SocketPath(dir, key, slot, !messageType).c_str());
     sockaddr_un addr;
     socklen_t length = 0;
     UniqueFd dirHold;
@@ -293,8 +301,19 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
         return ERROR_INVALID_NAME;
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+    if (!fd) {
         return ErrorFromErrno(errno);
+    }
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+        if (errno != EADDRINUSE) {
+            return ErrorFromErrno(errno);
+        }
+        // A dead predecessor's socket: the slot lock is ours, so is the place.
+        ::unlink(path.c_str());
+        ::unlink(SocketPath(dir, key, slot, !messageType).c_str());
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+            return ErrorFromErrno(errno);
+        }
     }
     // Permissions first, listen after: until then a connect is refused, so no client slips
     // in under the umask's mode.
@@ -310,20 +329,21 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
 }
 
 void LeaveOwners(const std::string& dir, const std::string& key, unsigned slot, UniqueFd slotFd,
-                 UniqueFd marker) {
+                 UniqueFd marker, bool soleInstance) {
     if (slotFd) {
-        const std::string path = SlotPath(dir, key, slot);
-        // Removed while still locked: whoever opened it meanwhile sees it is gone.
-        if (StillAtPath(slotFd.get(), path)) {
-            ::unlink(path.c_str());
-        }
+        // Ours while the marker is held: nobody else removes or replaces it. Removed while
+        // still locked, so whoever opened it meanwhile sees it is gone.
+        ::unlink(SlotPath(dir, key, slot).c_str());
         slotFd.reset();
     }
     if (marker && FlockRetry(marker.get(), LOCK_EX | LOCK_NB) == 0) {
         const std::string path = MarkerPath(dir, key);
         if (StillAtPath(marker.get(), path)) {
-            // The last live owner: nothing of the name should stay behind.
-            RemoveLeftovers(dir, key);
+            // The last live owner: nothing of the name should stay behind. With one
+            // instance allowed there was no other, and its own files are gone already.
+            if (!soleInstance) {
+                RemoveLeftovers(dir, key);
+            }
             ::unlink(path.c_str());
         }
     }

@@ -35,8 +35,9 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
                    bool everyone, UniqueFd& listener);
 
 // Gives up an instance's slot and, when it was the last live owner, every file of the name.
+// `soleInstance`: the name allows one instance, so no other slot can exist.
 void LeaveOwners(const std::string& dir, const std::string& key, unsigned slot, UniqueFd slotFd,
-                 UniqueFd marker);
+                 UniqueFd marker, bool soleInstance);
 
 // Connects to a free instance. ERROR_FILE_NOT_FOUND when no live owner has the name (its
 // leftovers are then removed), ERROR_PIPE_BUSY when every instance is taken,

@@ -44,7 +44,7 @@ bool WouldBlock(int err) {
 
 PipeEnd::PipeEnd(bool overlappedHandle, bool messageType, bool readMessages)
     : m_overlappedHandle(overlappedHandle), m_messageType(messageType),
-      m_readMessages(readMessages), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      m_readMessages(readMessages) {}
 
 void PipeEnd::Wake() {
     if (m_wake) {
@@ -64,6 +64,11 @@ bool PipeEnd::WaitForProgress(std::unique_lock<std::mutex>& lock, int fd, short 
         fds[n++] = {eventFd, POLLIN, 0};
     }
     const std::size_t wakeIndex = n;
+    if (!m_wake) {
+        // Made on first need: most ends never block, and those that do are woken through
+        // it by a cancel, disconnect or close in another thread (which holds the lock).
+        m_wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    }
     if (m_wake) {
         fds[n++] = {m_wake.get(), POLLIN, 0};
     }
@@ -447,8 +452,8 @@ void PipeEnd::PendingProgress() {
 
 PipeServer::PipeServer(Params p)
     : PipeEnd(p.overlapped, p.messageType, p.readMessages), m_dir(std::move(p.dir)),
-      m_key(std::move(p.key)), m_everyone(p.everyone), m_slot(p.slot),
-      m_slotFd(std::move(p.slotFd)), m_marker(std::move(p.marker)),
+      m_key(std::move(p.key)), m_everyone(p.everyone), m_soleInstance(p.soleInstance),
+      m_slot(p.slot), m_slotFd(std::move(p.slotFd)), m_marker(std::move(p.marker)),
       m_listener(std::move(p.listener)) {
     m_state = m_listener ? State::Listening : State::Disconnected;
 }
@@ -521,7 +526,7 @@ void PipeServer::DropConnection() {
 
 void PipeServer::CloseEndpoint() {
     DropConnection();
-    LeaveOwners(m_dir, m_key, m_slot, std::move(m_slotFd), std::move(m_marker));
+    LeaveOwners(m_dir, m_key, m_slot, std::move(m_slotFd), std::move(m_marker), m_soleInstance);
 }
 
 // ---- Client ------------------------------------------------------------------------------

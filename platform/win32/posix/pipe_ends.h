@@ -109,6 +109,7 @@ public:
         bool messageType = true;
         bool readMessages = true;
         bool everyone = false;
+        bool soleInstance = false;
         unsigned slot = 0;
         UniqueFd slotFd;
         UniqueFd marker;
@@ -129,6 +130,7 @@ private:
     std::string m_dir;
     std::string m_key;
     bool m_everyone;
+    bool m_soleInstance;
     unsigned m_slot;
     UniqueFd m_slotFd;
     UniqueFd m_marker;
