@@ -32,17 +32,18 @@ int FlockRetry(int fd, int operation) {
     }
 }
 
-// True when `fd` is still the file at `path`: a lock taken on a file that someone removed
-// (or replaced) in the meantime protects nothing.
-bool StillAtPath(int fd, const std::string& path, struct stat* own = nullptr) {
-    struct stat mine {};
-    struct stat there {};
-    const bool same = ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
-                      mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
-    if (own != nullptr) {
-        *own = mine;
+// True when the file behind `fd` still has a name: a lock taken on a file that someone
+// removed in the meantime protects nothing. Endpoint files are never renamed or linked,
+// so a file that is still linked is still at its path.
+bool StillLinked(int fd, struct stat* own = nullptr) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
     }
-    return same;
+    if (own != nullptr) {
+        *own = st;
+    }
+    return st.st_nlink > 0;
 }
 
 std::vector<std::string> EntriesOf(const std::string& dir, const std::string& key) {
@@ -193,7 +194,7 @@ DWORD OwnerState(const std::string& dir, const std::string& key, PipeSettings* s
     if (FlockRetry(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
     }
-    if (StillAtPath(fd.get(), path)) {
+    if (StillLinked(fd.get())) {
         RemoveLeftovers(dir, key);
         ::unlink(path.c_str());
     }
@@ -206,20 +207,42 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
                  bool firstInstance, PipeSettings& settings, UniqueFd& marker) {
     const std::string path = MarkerPath(dir, key);
     for (;;) {
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        // The usual case: the name is new. A marker made here has no files of the name
+        // around it, so a shared lock is all it needs.
+        UniqueFd fresh(
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (fresh) {
+            struct stat st {};
+            if (FlockRetry(fresh.get(), LOCK_SH) != 0) {
+                return ErrorFromErrno(errno);
+            }
+            if (!StillLinked(fresh.get(), &st)) {
+                continue; // a passing client took it for a dead owner's
+            }
+            if ((st.st_mode & 0777) != 0644) {
+                ::fchmod(fresh.get(), 0644); // the umask may have cut it
+            }
+            WriteSettings(fresh.get(), settings, readable);
+            marker = std::move(fresh);
+            return ERROR_SUCCESS;
+        }
+        if (errno != EEXIST) {
+            return ErrorFromErrno(errno);
+        }
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         if (!fd) {
+            if (errno == ENOENT) {
+                continue; // removed as we looked
+            }
             return ErrorFromErrno(errno);
         }
         if (FlockRetry(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             struct stat st {};
-            if (!StillAtPath(fd.get(), path, &st)) {
+            if (!StillLinked(fd.get(), &st)) {
                 continue;
             }
-            // No live owner: whatever is here was left by the dead. A marker still empty
-            // was just made: its name has no files yet.
-            if (st.st_size > 0) {
-                RemoveLeftovers(dir, key);
-            }
+            // No live owner: whatever is here was left by the dead.
+            RemoveLeftovers(dir, key);
             if ((st.st_mode & 0777) != 0644) {
                 ::fchmod(fd.get(), 0644); // the umask may have cut it
             }
@@ -228,7 +251,7 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
                 return ErrorFromErrno(errno);
             }
             // The downgrade let go for a moment: someone may have removed the marker.
-            if (!StillAtPath(fd.get(), path)) {
+            if (!StillLinked(fd.get())) {
                 continue;
             }
             marker = std::move(fd);
@@ -237,7 +260,7 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
         if (errno != EWOULDBLOCK || FlockRetry(fd.get(), LOCK_SH) != 0) {
             return ErrorFromErrno(errno);
         }
-        if (!StillAtPath(fd.get(), path)) {
+        if (!StillLinked(fd.get())) {
             continue;
         }
         if (firstInstance) {
@@ -280,7 +303,7 @@ DWORD TakeSlot(const std::string& dir, const std::string& key, DWORD maxInstance
                 }
                 break; // taken: try the next slot
             }
-            if (!StillAtPath(fd.get(), path)) {
+            if (!StillLinked(fd.get())) {
                 continue; // its last owner removed it as we locked it
             }
             slotFd = std::move(fd);
@@ -338,7 +361,7 @@ void LeaveOwners(const std::string& dir, const std::string& key, unsigned slot, 
     }
     if (marker && FlockRetry(marker.get(), LOCK_EX | LOCK_NB) == 0) {
         const std::string path = MarkerPath(dir, key);
-        if (StillAtPath(marker.get(), path)) {
+        if (StillLinked(marker.get())) {
             // The last live owner: nothing of the name should stay behind. With one
             // instance allowed there was no other, and its own files are gone already.
             if (!soleInstance) {

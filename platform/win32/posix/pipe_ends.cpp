@@ -221,7 +221,7 @@ void PipeEnd::AbortPendingLocked(DWORD error) {
     FinishPendingLocked(outcome);
 }
 
-BOOL PipeEnd::Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD bytes) {
+BOOL PipeEnd::Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD bytes, bool tried) {
     if (bytes != nullptr) {
         *bytes = 0;
     }
@@ -244,12 +244,11 @@ BOOL PipeEnd::Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD byte
         ov->Internal = kStatusPending;
         ov->InternalHigh = 0;
     }
-    Outcome outcome = Step(op);
+    // `tried`: the caller just found that the operation cannot finish yet.
+    Outcome outcome = tried ? Outcome{false, ERROR_IO_PENDING, 0} : Step(op);
     if (!outcome.done && ov != nullptr && m_overlappedHandle) {
-        if (op.kind == Kind::Write) {
-            op.ownedPayload.assign(op.payload, op.payload + op.size);
-            op.payload = op.ownedPayload.data();
-        }
+        // As on Windows, the caller's buffer and OVERLAPPED stay in place until the
+        // operation completes: a pending write sends straight from the buffer.
         m_pending = std::move(op);
         auto io = std::make_shared<EndIo>(weak_from_this());
         m_pendingIo = io;
@@ -338,7 +337,7 @@ BOOL PipeEnd::Connect(LPOVERLAPPED ov) {
         return Fail(ERROR_PIPE_CONNECTED);
     }
     op.ov = ov;
-    return Run(lock, std::move(op), nullptr);
+    return Run(lock, std::move(op), nullptr, /*tried=*/true);
 }
 
 BOOL PipeEnd::Disconnect() {

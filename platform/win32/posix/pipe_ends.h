@@ -59,7 +59,6 @@ protected:
         DWORD done = 0;
         unsigned char header[kFrameHeaderSize] = {};
         const char* payload = nullptr;
-        std::vector<char> ownedPayload; // a pending write keeps its own copy
         std::size_t sent = 0;
     };
 
@@ -80,7 +79,7 @@ protected:
 
     // Starts `op`: completes it at once when it can, leaves it pending (overlapped handle
     // and OVERLAPPED given) or blocks until it completes.
-    BOOL Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD bytes);
+    BOOL Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD bytes, bool tried = false);
     void CompleteLocked(Operation& op, const Outcome& outcome);
     void FinishPendingLocked(const Outcome& outcome);
     void AbortPendingLocked(DWORD error);

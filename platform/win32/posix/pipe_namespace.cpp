@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,8 @@ bool Trustworthy(const struct stat& st) {
 
 } // namespace
 
+static DWORD CheckDirectory(bool create, const std::string& dir);
+
 DWORD ParsePipePath(LPCWSTR path, PipeName& name) {
     if (path == nullptr) {
         return ERROR_PATH_NOT_FOUND;
@@ -92,6 +96,29 @@ DWORD ParsePipePath(LPCWSTR path, PipeName& name) {
 DWORD PipeDirectory(bool create, std::string& dir) {
     const char* env = std::getenv("KESTRANE_PIPE_DIR");
     dir = env != nullptr && *env != '\0' ? env : kDefaultDirectory;
+    // A directory found sound stays so for a moment: every pipe call checks it, and a
+    // run makes several calls in quick succession.
+    static std::mutex mutex;
+    static std::string checked;
+    static std::chrono::steady_clock::time_point checkedAt;
+    constexpr auto kRecheckAfter = std::chrono::seconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex);
+        if (dir == checked && now - checkedAt < kRecheckAfter) {
+            return ERROR_SUCCESS;
+        }
+    }
+    const DWORD result = CheckDirectory(create, dir);
+    if (result == ERROR_SUCCESS) {
+        std::lock_guard lock(mutex);
+        checked = dir;
+        checkedAt = now;
+    }
+    return result;
+}
+
+static DWORD CheckDirectory(bool create, const std::string& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT) {
