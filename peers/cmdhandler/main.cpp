@@ -216,11 +216,12 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const HANDLE stop = peers::StopEventOnSignals();
+    const HANDLE wake = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    peers::StopOnSignals(wake);
     Answers answers(*options);
     int badCommands = 0;
     const bool served = peers::ServeConnections(
-        {kServicePipe, options->instances, kMaxCommandBytes, stop},
+        {kServicePipe, options->instances, kMaxCommandBytes, wake},
         [&] {
             std::printf("listening on \\\\.\\pipe\\%s (%u instances)\n",
                         peers::ToUtf8(kServicePipe).c_str(), options->instances);

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "peers/common/stop_signal.h"
 #include "pipe/pipe_Server.h"
 
 namespace peers {
@@ -11,7 +12,8 @@ namespace peers {
 bool ServeConnections(const ServeOptions& options, const std::function<void()>& onListening,
                       const std::function<void(Connection&&)>& onConnection) {
     CPipeServer server;
-    if (!server.Initial(options.instances, options.pipeName, options.stop)) {
+    server.m_dwTimeout = 1; // seconds of silence before the wait gives way to the timer
+    if (!server.Initial(options.instances, options.pipeName, options.wake)) {
         return false;
     }
     onListening();
@@ -24,7 +26,18 @@ bool ServeConnections(const ServeOptions& options, const std::function<void()>& 
         DWORD instance = 0;
         const PipeReadResult result = server.WaitAndReadAny(buf.data(), &cb, &instance);
         if (result == PipeReadResult::UserObject) {
-            return true;
+            if (StopRequested()) {
+                return true;
+            }
+            // A second without a word: whoever is connected has stalled. Free the instances.
+            for (DWORD i = 0; i < server.m_dwCount; ++i) {
+                if (server.m_Inst[i].dwState == STATE_READING) {
+                    std::fprintf(stderr, "dropped a silent client\n");
+                    server.ReconnectInstance(i);
+                    open.erase(i);
+                }
+            }
+            continue;
         }
         if (result == PipeReadResult::Failed) {
             // A client that vanished mid-connect is worth a retry; a wait that keeps failing

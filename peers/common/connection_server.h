@@ -19,11 +19,13 @@ struct ServeOptions {
     const char16_t* pipeName;
     DWORD instances;
     std::size_t maxConnectionBytes;
-    HANDLE stop; // serving ends when this is signalled
+    // A manual-reset waitable timer: it wakes the server after each idle second (clients
+    // connected but silent that long are dropped) and, fired by StopOnSignals, to stop.
+    HANDLE wake;
 };
 
-// Returns false when the pipe cannot be created; otherwise serves until `stop` and returns
-// true. onListening runs once the pipe accepts clients.
+// Returns false when the pipe cannot be created; otherwise serves until a stop is requested
+// and returns true. onListening runs once the pipe accepts clients.
 bool ServeConnections(const ServeOptions& options, const std::function<void()>& onListening,
                       const std::function<void(Connection&&)>& onConnection);
 

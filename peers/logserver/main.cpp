@@ -1,7 +1,9 @@
 // logserver: a stand-in for the product's log server. It takes LOG_WRITE records on
 // "Log_ServerNamePipe" and writes each as one JSON object per line (JSON Lines).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "peers/common/connection_server.h"
@@ -12,11 +14,45 @@
 namespace {
 
 constexpr const char16_t* kLogPipe = u"Log_ServerNamePipe";
-constexpr DWORD kInstances = 16;
 // A record is at most a few thousand characters; anything far larger is not one.
 constexpr std::size_t kMaxConnectionBytes = 1024 * 1024;
 
-const char* const kUsage = "usage: logserver [--out FILE]\n";
+const char* const kUsage =
+    "usage: logserver [--out FILE] [--instances N]\n"
+    "  --out FILE       append the records to FILE instead of standard output\n"
+    "  --instances N    pipe instances (1..63; default 1). One instance accepts one client at\n"
+    "                   a time, which keeps each process's records in the order it traced\n"
+    "                   them; with more, clients are served at once but the order of two\n"
+    "                   records that arrive together is not kept.\n";
+
+struct Options {
+    std::string outPath; // empty: standard output
+    DWORD instances = 1;
+};
+
+std::optional<Options> ParseArguments(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const char* value = argv[i + 1];
+        char* end = nullptr;
+        if (name == "--out") {
+            options.outPath = value;
+        } else if (name == "--instances") {
+            const unsigned long n = std::strtoul(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || n < 1 || n > 63) {
+                return std::nullopt;
+            }
+            options.instances = static_cast<DWORD>(n);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (argc % 2 == 0) {
+        return std::nullopt; // an option without its value
+    }
+    return options;
+}
 
 // A connection carries records as UTF-16LE text, each ended by a NUL or by the close.
 std::vector<std::u16string> SplitRecords(const std::string& bytes) {
@@ -39,23 +75,23 @@ std::vector<std::u16string> SplitRecords(const std::string& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    FILE* out = stdout;
-    if (argc == 3 && std::strcmp(argv[1], "--out") == 0) {
-        out = std::fopen(argv[2], "a");
-        if (out == nullptr) {
-            std::fprintf(stderr, "cannot open %s\n", argv[2]);
-            return 1;
-        }
-    } else if (argc != 1) {
+    const std::optional<Options> options = ParseArguments(argc, argv);
+    if (!options) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    FILE* out = stdout;
+    if (!options->outPath.empty() && (out = std::fopen(options->outPath.c_str(), "a")) == nullptr) {
+        std::fprintf(stderr, "cannot open %s\n", options->outPath.c_str());
+        return 1;
+    }
 
-    const HANDLE stop = peers::StopEventOnSignals();
+    const HANDLE wake = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    peers::StopOnSignals(wake);
     long written = 0;
     long bad = 0;
     const bool served = peers::ServeConnections(
-        {kLogPipe, kInstances, kMaxConnectionBytes, stop},
+        {kLogPipe, options->instances, kMaxConnectionBytes, wake},
         [] {
             std::printf("listening on \\\\.\\pipe\\Log_ServerNamePipe\n");
             std::fflush(stdout);

@@ -38,6 +38,13 @@ Services::Services() {
     files_ = pattern;
 }
 
+Services::~Services() {
+    cmdhandler_.reset();
+    logserver_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(files_, ec);
+}
+
 std::string Services::WriteFile(const std::string& name, const std::string& bytes) const {
     const std::string path = files_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;

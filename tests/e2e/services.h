@@ -26,6 +26,7 @@ std::vector<std::string> CgiEnvironment(const std::vector<std::string>& extra = 
 class Services {
 public:
     Services();
+    ~Services(); // stops the services and removes the files
     const std::string& Dir() const { return files_; }
     std::string WriteFile(const std::string& name, const std::string& bytes) const;
 
