@@ -97,8 +97,7 @@ HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWOR
     }
     params.soleInstance = settings.maxInstances == 1;
     if (error != ERROR_SUCCESS) {
-        LeaveOwners(dir, name.key, params.slot, std::move(params.slotFd), std::move(params.marker),
-                    false);
+        LeaveOwners(dir, name.key, std::move(params.slotFd), std::move(params.marker), false);
         return FailHandle(error);
     }
     HANDLE h = InsertHandle(std::make_shared<PipeServer>(std::move(params)));

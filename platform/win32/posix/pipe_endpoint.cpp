@@ -3,13 +3,17 @@
 #include "platform/win32/posix/last_error.h"
 #include "platform/win32/posix/listen_queues.h"
 #include "platform/win32/posix/pipe_namespace.h"
+#include "platform/win32/posix/sha256.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -73,7 +77,7 @@ void RemoveLeftovers(const std::string& dir, const std::string& key) {
     }
 }
 
-void WriteSettings(int fd, const PipeSettings& s, const std::string& readable) {
+void WriteSettings(int fd, const PipeSettings& s, const std::string& readable, bool fresh) {
     char line[64];
     const int n = std::snprintf(line, sizeof line, "1 %u %u %s\n", s.maxInstances, s.defaultTimeOut,
                                 s.messageType ? "msg" : "byte");
@@ -94,7 +98,9 @@ void WriteSettings(int fd, const PipeSettings& s, const std::string& readable) {
     }
     // Cut what a longer predecessor left. Never truncate to zero before writing: ext4 then
     // flushes the file to disk on close, which costs milliseconds per pipe.
-    ::ftruncate(fd, static_cast<off_t>(content.size()));
+    if (!fresh) {
+        ::ftruncate(fd, static_cast<off_t>(content.size()));
+    }
 }
 
 bool ReadSettings(int fd, PipeSettings& s) {
@@ -201,6 +207,51 @@ DWORD OwnerState(const std::string& dir, const std::string& key, PipeSettings* s
     return ERROR_FILE_NOT_FOUND;
 }
 
+// Slot n of a name is an abstract Unix socket bound to a name made of the directory, the
+// key and n. Binding it takes the slot; the kernel frees it when its owner closes it or
+// dies, so a slot can never be left behind. Returns 0 or the errno of bind().
+int BindSlot(int fd, const std::string& dir, const std::string& key, unsigned slot) {
+    static std::mutex mutex;
+    static std::string lastDir;
+    static std::string lastDirHash;
+    std::string dirHash;
+    {
+        std::lock_guard lock(mutex);
+        if (dir != lastDir) {
+            const auto digest = Sha256(dir.data(), dir.size());
+            static constexpr char kDigits[] = "0123456789abcdef";
+            lastDirHash.clear();
+            for (std::size_t i = 0; i < 8; ++i) {
+                lastDirHash.push_back(kDigits[digest[i] >> 4]);
+                lastDirHash.push_back(kDigits[digest[i] & 0xF]);
+            }
+            lastDir = dir;
+        }
+        dirHash = lastDirHash;
+    }
+    const std::string name = "kestrane-slot/" + dirHash + "/" + key + "/" + std::to_string(slot);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // sun_path[0] stays NUL: the abstract namespace, which has no files.
+    std::memcpy(addr.sun_path + 1, name.data(), std::min(name.size(), sizeof addr.sun_path - 1));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                               std::min(name.size(), sizeof addr.sun_path - 1));
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 ? 0 : errno;
+}
+
+// True when some instance of the name lives. Probing takes a free slot for a moment.
+bool AnyLiveSlot(const std::string& dir, const std::string& key, int markerFd) {
+    PipeSettings recorded;
+    ReadSettings(markerFd, recorded);
+    for (unsigned n = 0; n < recorded.maxInstances; ++n) {
+        UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (probe && BindSlot(probe.get(), dir, key, n) == EADDRINUSE) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 DWORD JoinOwners(const std::string& dir, const std::string& key, const std::string& readable,
@@ -222,7 +273,7 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             if ((st.st_mode & 0777) != 0644) {
                 ::fchmod(fresh.get(), 0644); // the umask may have cut it
             }
-            WriteSettings(fresh.get(), settings, readable);
+            WriteSettings(fresh.get(), settings, readable, true);
             marker = std::move(fresh);
             return ERROR_SUCCESS;
         }
@@ -246,7 +297,7 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             if ((st.st_mode & 0777) != 0644) {
                 ::fchmod(fd.get(), 0644); // the umask may have cut it
             }
-            WriteSettings(fd.get(), settings, readable);
+            WriteSettings(fd.get(), settings, readable, false);
             if (FlockRetry(fd.get(), LOCK_SH) != 0) {
                 return ErrorFromErrno(errno);
             }
@@ -263,19 +314,9 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
         if (!StillLinked(fd.get())) {
             continue;
         }
-        if (firstInstance) {
+        if (firstInstance && AnyLiveSlot(dir, key, fd.get())) {
             // The exclusive try may have failed on a passing client; live slots tell.
-            for (const std::string& entry : EntriesOf(dir, key)) {
-                if (entry.size() < 5 || entry.compare(entry.size() - 5, 5, ".slot") != 0) {
-                    continue;
-                }
-                UniqueFd slot(
-                    ::open((dir + "/" + entry).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-                if (slot && FlockRetry(slot.get(), LOCK_SH | LOCK_NB) != 0 &&
-                    errno == EWOULDBLOCK) {
-                    return ERROR_ACCESS_DENIED;
-                }
-            }
+            return ERROR_ACCESS_DENIED;
         }
         PipeSettings recorded;
         if (ReadSettings(fd.get(), recorded)) {
@@ -290,25 +331,20 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
 
 DWORD TakeSlot(const std::string& dir, const std::string& key, DWORD maxInstances, UniqueFd& slotFd,
                unsigned& slot) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        return ErrorFromErrno(errno);
+    }
     for (unsigned n = 0; n < maxInstances; ++n) {
-        const std::string path = SlotPath(dir, key, n);
-        for (;;) {
-            UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-            if (!fd) {
-                return ErrorFromErrno(errno);
-            }
-            if (FlockRetry(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-                if (errno != EWOULDBLOCK) {
-                    return ErrorFromErrno(errno);
-                }
-                break; // taken: try the next slot
-            }
-            if (!StillLinked(fd.get())) {
-                continue; // its last owner removed it as we locked it
-            }
+        switch (BindSlot(fd.get(), dir, key, n)) {
+        case 0:
             slotFd = std::move(fd);
             slot = n;
             return ERROR_SUCCESS;
+        case EADDRINUSE:
+            continue; // a live instance has it
+        default:
+            return ErrorFromErrno(errno);
         }
     }
     return ERROR_PIPE_BUSY;
@@ -351,14 +387,9 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
     return ERROR_SUCCESS;
 }
 
-void LeaveOwners(const std::string& dir, const std::string& key, unsigned slot, UniqueFd slotFd,
-                 UniqueFd marker, bool soleInstance) {
-    if (slotFd) {
-        // Ours while the marker is held: nobody else removes or replaces it. Removed while
-        // still locked, so whoever opened it meanwhile sees it is gone.
-        ::unlink(SlotPath(dir, key, slot).c_str());
-        slotFd.reset();
-    }
+void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd, UniqueFd marker,
+                 bool soleInstance) {
+    slotFd.reset(); // frees the slot
     if (marker && FlockRetry(marker.get(), LOCK_EX | LOCK_NB) == 0) {
         const std::string path = MarkerPath(dir, key);
         if (StillLinked(marker.get())) {

@@ -2,10 +2,10 @@
 //   <key>.lock           owner marker: every live instance holds a shared flock on it, so
 //                        "busy" (a live owner, nothing free) differs from "not found";
 //                        it also records the name's settings and readable name;
-//   <key>.<n>.slot       instance slot n: its instance holds an exclusive flock, which
-//                        counts instances across processes;
 //   <key>.<n>.msg|.byte  the Unix socket of instance n while it listens for its client.
-// A lock dies with its process, so whatever a dead process left is recognised and removed.
+// Instance slot n is an abstract Unix socket bound by its instance (no file), which counts
+// instances across processes. Locks and bindings die with their process, so whatever a dead
+// process left is recognised and removed.
 #pragma once
 
 #include "platform/win32/posix/fd.h"
@@ -36,8 +36,8 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
 
 // Gives up an instance's slot and, when it was the last live owner, every file of the name.
 // `soleInstance`: the name allows one instance, so no other slot can exist.
-void LeaveOwners(const std::string& dir, const std::string& key, unsigned slot, UniqueFd slotFd,
-                 UniqueFd marker, bool soleInstance);
+void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd, UniqueFd marker,
+                 bool soleInstance);
 
 // Connects to a free instance. ERROR_FILE_NOT_FOUND when no live owner has the name (its
 // leftovers are then removed), ERROR_PIPE_BUSY when every instance is taken,

@@ -525,7 +525,7 @@ void PipeServer::DropConnection() {
 
 void PipeServer::CloseEndpoint() {
     DropConnection();
-    LeaveOwners(m_dir, m_key, m_slot, std::move(m_slotFd), std::move(m_marker), m_soleInstance);
+    LeaveOwners(m_dir, m_key, std::move(m_slotFd), std::move(m_marker), m_soleInstance);
 }
 
 // ---- Client ------------------------------------------------------------------------------

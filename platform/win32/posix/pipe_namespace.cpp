@@ -147,10 +147,6 @@ std::string MarkerPath(const std::string& dir, const std::string& key) {
     return dir + "/" + key + ".lock";
 }
 
-std::string SlotPath(const std::string& dir, const std::string& key, unsigned slot) {
-    return dir + "/" + key + "." + std::to_string(slot) + ".slot";
-}
-
 std::string SocketPath(const std::string& dir, const std::string& key, unsigned slot,
                        bool messageType) {
     return dir + "/" + key + "." + std::to_string(slot) + (messageType ? ".msg" : ".byte");

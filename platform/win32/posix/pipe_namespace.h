@@ -26,7 +26,6 @@ DWORD PipeDirectory(bool create, std::string& dir);
 
 // Endpoint files of a name inside the directory.
 std::string MarkerPath(const std::string& dir, const std::string& key);
-std::string SlotPath(const std::string& dir, const std::string& key, unsigned slot);
 std::string SocketPath(const std::string& dir, const std::string& key, unsigned slot,
                        bool messageType);
 // Parses a directory entry "<key>.<slot>.msg" / "<key>.<slot>.byte".

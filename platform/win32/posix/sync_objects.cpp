@@ -35,18 +35,33 @@ std::shared_ptr<Event> Event::Create(bool manualReset, bool initialState) {
 }
 
 bool Event::TryAcquire() {
-    // Auto reset: exactly one reader of the counter wins, so one waiter takes the signal.
-    return m_manualReset ? Readable(m_fd.get()) : Drain(m_fd.get());
+    std::lock_guard lock(m_stateMutex);
+    if (!m_signalled) {
+        return false;
+    }
+    if (!m_manualReset) {
+        // Auto reset: the one waiter that gets here takes the signal.
+        m_signalled = false;
+        Drain(m_fd.get());
+    }
+    return true;
 }
 
 void Event::Set() {
-    const std::uint64_t one = 1;
-    // EAGAIN only when the counter is at its limit, which is signalled already.
-    WriteRetry(m_fd.get(), &one, sizeof one);
+    std::lock_guard lock(m_stateMutex);
+    if (!m_signalled) {
+        m_signalled = true;
+        const std::uint64_t one = 1;
+        WriteRetry(m_fd.get(), &one, sizeof one); // wakes every poll on the descriptor
+    }
 }
 
 void Event::Reset() {
-    Drain(m_fd.get());
+    std::lock_guard lock(m_stateMutex);
+    if (m_signalled) {
+        m_signalled = false;
+        Drain(m_fd.get());
+    }
 }
 
 void Event::Attach(const std::shared_ptr<PendingIo>& io) {

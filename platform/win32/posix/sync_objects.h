@@ -39,8 +39,12 @@ public:
 private:
     Event(UniqueFd fd, bool manualReset) : m_fd(std::move(fd)), m_manualReset(manualReset) {}
 
-    UniqueFd m_fd;
+    UniqueFd m_fd; // readable exactly while signalled, for polls
     bool m_manualReset;
+    // The state itself, kept here so that testing and changing it costs no system call;
+    // the descriptor follows it under the same lock.
+    std::mutex m_stateMutex;
+    bool m_signalled = false;
     std::mutex m_mutex;
     std::vector<std::weak_ptr<PendingIo>> m_pending;
 };
