@@ -3,6 +3,7 @@
 #include "platform/win32/win32.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ struct DecodeCase {
     std::u16string wide;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, ToUtf16) {
@@ -67,6 +73,11 @@ struct EncodeCase {
     std::u16string wide;
     std::string utf8;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Encode : public ::testing::TestWithParam<EncodeCase> {};
 

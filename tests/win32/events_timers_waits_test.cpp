@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct EventCase {
     DWORD firstWait;  // result of the first 0-ms wait
     DWORD secondWait; // and of the one right after it
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const EventCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EventStates : public ::testing::TestWithParam<EventCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -18,6 +19,11 @@ struct BadHandleCase {
     const char* name;
     std::function<HANDLE()> make;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BadHandleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadHandle : public ::testing::TestWithParam<BadHandleCase> {};
 

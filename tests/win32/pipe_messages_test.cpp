@@ -60,6 +60,11 @@ struct MessageCase {
     std::vector<Read> expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MessageReads : public PipeTest, public ::testing::WithParamInterface<MessageCase> {};
 
 TEST_P(MessageReads, FromAWriterInAnotherProcess) {
