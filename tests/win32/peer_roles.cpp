@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <grp.h>
 #include <string>
 #include <unistd.h>
@@ -201,6 +202,32 @@ int AsUser(const std::vector<std::string>& args) {
     return Run(std::vector<std::string>(args.begin() + 3, args.end()));
 }
 
+// fds: how many sockets, event, timer and endpoint-file descriptors this process holds
+// (whatever else the test runner passes down is not the layer's).
+int Fds() {
+    int count = 0;
+    const char* dir = std::getenv("KESTRANE_PIPE_DIR");
+    DIR* d = opendir("/proc/self/fd");
+    while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
+        if (e->d_name[0] == '.' || std::atoi(e->d_name) == dirfd(d)) {
+            continue;
+        }
+        char link[512] = {};
+        readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), link, sizeof link - 1);
+        const std::string target = link;
+        if (target.rfind("socket:", 0) == 0 || target.rfind("anon_inode:", 0) == 0 ||
+            (dir != nullptr && target.rfind(dir, 0) == 0)) {
+            std::fprintf(stderr, "inherited %s %s\n", e->d_name, link);
+            ++count;
+        }
+    }
+    if (d != nullptr) {
+        closedir(d);
+    }
+    std::printf("fds %d\n", count);
+    return 0;
+}
+
 // ids: this process's and thread's ids as the layer reports them.
 int Ids() {
     std::printf("ids %u %u %d\n", GetCurrentProcessId(), GetCurrentThreadId(),
@@ -223,6 +250,8 @@ int Run(const std::vector<std::string>& args) {
         rc = ClientHold(args);
     } else if (role == "as-user") {
         rc = AsUser(args);
+    } else if (role == "fds") {
+        rc = Fds();
     } else if (role == "ids") {
         rc = Ids();
     }

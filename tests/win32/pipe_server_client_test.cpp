@@ -206,6 +206,24 @@ TEST_F(PipeServers, ClosingTheLastInstanceRemovesTheEndpoint) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(PipeServers, NoDescriptorLeaksIntoChildProcesses) {
+    Handle server(CreateServer("inherit", {.maxInstances = 2}));
+    Handle other(CreateServer("inherit", {.maxInstances = 2}));
+    Handle client(OpenClient("inherit"));
+    OVERLAPPED ov{};
+    Handle event = NewEvent();
+    ov.hEvent = event.get();
+    ConnectNamedPipe(server.get(), &ov);
+    char buffer[8];
+    DWORD n = 0;
+    ASSERT_FALSE(ReadFile(server.get(), buffer, sizeof buffer, &n, &ov)); // pending
+    Handle timer(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+    auto peer = StartPeer({"fds"});
+    ASSERT_EQ(peer->Wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(peer->Stdout(), "fds 0\n") << peer->Stderr();
+    CancelIo(server.get());
+}
+
 class PipeClients : public PipeTest {};
 
 TEST_F(PipeClients, NoServerIsNotFound) {
