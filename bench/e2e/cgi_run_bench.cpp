@@ -48,17 +48,23 @@ public:
     }
 
     ~Services() {
-        for (auto* peer : {&cmdhandler_, &logserver_}) {
-            if (*peer) {
-                (*peer)->Signal(SIGTERM);
-                (*peer)->Wait(10s);
-            }
-        }
+        Stop();
         std::error_code ec;
         std::filesystem::remove_all(files_, ec);
     }
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
+
+    // Stops both peers (SIGTERM), so the log server has written every record it received.
+    void Stop() {
+        for (auto* peer : {&cmdhandler_, &logserver_}) {
+            if (*peer) {
+                (*peer)->Signal(SIGTERM);
+                (*peer)->Wait(10s);
+                peer->reset();
+            }
+        }
+    }
 
     const std::string& PipeDir() const { return pipes_.Path(); }
     std::string TracesPath() const { return files_ + "/traces.jsonl"; }
@@ -194,7 +200,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        const Services services;
+        Services services;
         Bench bench;
         bench.env = CgiEnvironment(services.PipeDir());
         if (!CheckResponses(bench)) {
@@ -212,6 +218,7 @@ int main(int argc, char** argv) {
         }
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
+        services.Stop();
         Report(bench);
         std::printf("  trace records the log server received: %zu\n", services.TraceRecords());
         g_bench = nullptr;

@@ -64,37 +64,59 @@ void ReplyService::Fail(const char* what, DWORD error) {
 }
 
 void ReplyService::Serve() {
+    OVERLAPPED connect{};
+    DWORD state = StartConnect(connect);
     while (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
-        if (!ServeOne() && WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
+        if (!FinishConnect(connect, state)) {
+            if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) {
+                break;
+            }
             // Do not spin on a pipe that keeps failing; the benchmark reports the failures.
             Sleep(10);
+            DisconnectNamedPipe(pipe_);
+            state = StartConnect(connect);
+            continue;
+        }
+        std::string command;
+        const bool read = ReadCommand(command);
+        DisconnectNamedPipe(pipe_);
+        // Listen again before answering, as a service with a free instance does, so that the
+        // caller's next request never finds the pipe busy.
+        state = StartConnect(connect);
+        if (read) {
+            Answer(command);
         }
     }
 }
 
-bool ReplyService::ServeOne() {
-    OVERLAPPED overlapped{};
+DWORD ReplyService::StartConnect(OVERLAPPED& overlapped) {
+    overlapped = OVERLAPPED{};
     overlapped.hEvent = ioEvent_;
-    DWORD unused = 0;
-    if (!ConnectNamedPipe(pipe_, &overlapped)) {
-        const DWORD err = GetLastError();
-        if (err == ERROR_IO_PENDING) {
-            if (!Await(overlapped, &unused)) {
-                const DWORD waitErr = GetLastError();
-                if (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) {
-                    Fail("ConnectNamedPipe", waitErr);
-                }
-                return false;
-            }
-        } else if (err != ERROR_PIPE_CONNECTED && err != ERROR_NO_DATA) {
-            Fail("ConnectNamedPipe", err);
-            return false;
-        }
+    if (ConnectNamedPipe(pipe_, &overlapped)) {
+        return ERROR_SUCCESS;
     }
-    std::string command;
-    const bool read = ReadCommand(command);
-    DisconnectNamedPipe(pipe_);
-    return read && Answer(command);
+    const DWORD err = GetLastError();
+    // A client that got in first (and perhaps already left) is served like any other.
+    return err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA ? ERROR_SUCCESS : err;
+}
+
+bool ReplyService::FinishConnect(OVERLAPPED& overlapped, DWORD state) {
+    if (state == ERROR_SUCCESS) {
+        return true;
+    }
+    if (state != ERROR_IO_PENDING) {
+        Fail("ConnectNamedPipe", state);
+        return false;
+    }
+    DWORD unused = 0;
+    if (Await(overlapped, &unused)) {
+        return true;
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_OPERATION_ABORTED) {
+        Fail("ConnectNamedPipe", err);
+    }
+    return false;
 }
 
 bool ReplyService::ReadCommand(std::string& command) {
@@ -155,9 +177,11 @@ bool ReplyService::Await(OVERLAPPED& overlapped, DWORD* transferred) {
     const HANDLE waits[2] = {overlapped.hEvent, stop_};
     const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     if (wait != WAIT_OBJECT_0) {
+        // ERROR_OPERATION_ABORTED tells the callers that the service is stopping.
+        const DWORD err = wait == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED : GetLastError();
         CancelIoEx(pipe_, &overlapped);
         GetOverlappedResult(pipe_, &overlapped, transferred, TRUE);
-        SetLastError(ERROR_OPERATION_ABORTED);
+        SetLastError(err);
         return false;
     }
     return GetOverlappedResult(pipe_, &overlapped, transferred, FALSE) != FALSE;

@@ -25,7 +25,10 @@ public:
 
 private:
     void Serve();
-    bool ServeOne();
+    // Issues an overlapped connect: ERROR_SUCCESS when a client is already there,
+    // ERROR_IO_PENDING while listening, or the error.
+    DWORD StartConnect(OVERLAPPED& overlapped);
+    bool FinishConnect(OVERLAPPED& overlapped, DWORD state);
     bool ReadCommand(std::string& command);
     bool Answer(const std::string& command);
     // Waits for an overlapped operation on the pipe, giving way to the stop event.
