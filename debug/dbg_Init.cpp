@@ -106,11 +106,10 @@ bool dbg_LoadTraceLibrary(const char* configurationPath, const char* libraryPath
     if (MultiByteToWideChar(CP_ACP, 0, g_szModuleNameAnsi, -1, wide, kAnsiModuleBytes) == 0) {
         wide[0] = u'\0';
     }
-    std::size_t length =
-        std::min<std::size_t>(std::char_traits<char16_t>::length(wide), kDbgModuleNameChars - 2);
-    if (length > 0 && length < std::char_traits<char16_t>::length(wide) &&
-        IsHighSurrogate(wide[length - 1])) {
-        --length;
+    const std::size_t converted = std::char_traits<char16_t>::length(wide);
+    std::size_t length = std::min<std::size_t>(converted, kDbgModuleNameChars - 2);
+    if (length < converted && length > 0 && IsHighSurrogate(wide[length - 1])) {
+        --length; // never half a character
     }
     std::fill(std::begin(g_szModuleName), std::end(g_szModuleName), u'\0');
     std::copy_n(wide, length, g_szModuleName);

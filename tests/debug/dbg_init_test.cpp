@@ -94,6 +94,34 @@ TEST_F(DbgInit, NamesGoThroughTheAnsiCodePage) {
     EXPECT_EQ(std::u16string(g_szModuleName), u"P\u00e9llorin");
 }
 
+// A module name whose ANSI form passes 1023 bytes is cut at a whole character, and the prefix
+// carries what survives the round trip.
+TEST_F(DbgInit, LongNonAsciiModuleNameIsCutAtWholeCharacters) {
+    struct Case {
+        const char* name;
+        std::u16string character; // one character, as UTF-16
+        std::size_t ansiBytes;    // of that character
+    };
+    const Case cases[] = {
+        {"two-byte characters", u"\u00e9", 2},
+        {"four-byte characters (surrogate pairs)", u"\U0001F600", 4},
+    };
+    for (const Case& c : cases) {
+        std::u16string module;
+        for (int i = 0; i < 600; ++i) {
+            module += c.character;
+        }
+        win32_test::SetModuleFileName("C:\\A\\prog.exe");
+        LastLoaderCall().reset();
+        ASSERT_TRUE(dbg_Init(u"z.ini", u"k.dll", 0, module.c_str(), false)) << c.name;
+        ASSERT_TRUE(LastLoaderCall().has_value()) << c.name;
+        const std::size_t kept = 1023 / c.ansiBytes;
+        EXPECT_EQ(LastLoaderCall()->moduleName.size(), kept * c.ansiBytes) << c.name;
+        EXPECT_EQ(std::u16string(g_szModuleName), module.substr(0, kept * c.character.size()))
+            << c.name;
+    }
+}
+
 TEST_F(DbgInit, PathsBeyond260BytesAreRefused) {
     const std::u16string longName(300, u'i');
     win32_test::SetModuleFileName("C:\\A\\prog.exe");
