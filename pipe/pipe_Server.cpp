@@ -273,6 +273,8 @@ PipeReadResult CPipeServer::WaitAndReadAny(BYTE* pBuf, DWORD* pcb, DWORD* pdwIns
 
 // Collects a read that did not complete at once. A pending read gives way to the user
 // object, so a client that connects and then stalls cannot hold the caller past its time-out.
+// A read that was pending ends the reply just as one that completed at once would: on an
+// empty message or a client that has gone.
 PipeReadResult CPipeServer::FinishRead(DWORD i, DWORD dwReadError, DWORD* pcb) {
     PipeInstance& inst = m_Inst[i];
     PipeReadResult result = PipeReadResult::Data;
@@ -281,16 +283,23 @@ PipeReadResult CPipeServer::FinishRead(DWORD i, DWORD dwReadError, DWORD* pcb) {
         const DWORD dwWait = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (dwWait != WAIT_OBJECT_0) {
             CancelIoEx(inst.hPipe, &inst.overlapped);
-            result =
-                dwWait == WAIT_OBJECT_0 + 1 ? PipeReadResult::UserObject : PipeReadResult::Failed;
+            result = dwWait == WAIT_OBJECT_0 + 1 ? PipeReadResult::UserObject
+                                                 : PipeReadResult::Failed;
         }
     }
     DWORD n = 0;
-    GetOverlappedResult(inst.hPipe, &inst.overlapped, &n, TRUE);
+    const BOOL bRead = GetOverlappedResult(inst.hPipe, &inst.overlapped, &n, TRUE);
+    const DWORD err = bRead ? ERROR_SUCCESS : GetLastError();
     *pcb = n;
     inst.bPendingIO = FALSE;
-    // Bytes that arrived before a cancel took effect are still handed over.
-    return n > 0 ? PipeReadResult::Data : result;
+    if (n > 0) {
+        return PipeReadResult::Data; // bytes that arrived before a cancel are still handed over
+    }
+    if (result == PipeReadResult::Data && (bRead || IsEndOfReply(err))) {
+        ReconnectInstance(i);
+        return PipeReadResult::Ended;
+    }
+    return result;
 }
 
 bool CPipeServer::FetchCmd(std::u16string& strCmd) {

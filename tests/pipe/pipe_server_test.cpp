@@ -70,7 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"LongerThanBufferInOneMessage", {"bytes:1500000"}, PatternText(1500000)},
         ReplyCase{"OddMessagesJoinAsBytes", {"bytes:3", "bytes:5"}, JoinedPatterns(3, 5)},
         ReplyCase{
-            "EmptyMessageEndsReply", {"text:ab", "empty", "sleep:300", "text:cd"}, Text("ab")}),
+            "EmptyMessageEndsReply", {"text:ab", "empty", "sleep:300", "text:cd"}, Text("ab")},
+        // The server is already waiting for the next message when the empty one comes.
+        ReplyCase{"EmptyMessageEndsAPendingRead",
+                  {"text:ab", "sleep:200", "empty", "sleep:300", "text:cd"},
+                  Text("ab")},
+        ReplyCase{"CloseEndsAPendingRead", {"text:ab", "sleep:200"}, Text("ab")}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(PipeTest, LongNameIsCutToA255CharacterPath) {

@@ -500,6 +500,14 @@ PipeEnd::Outcome PipeServer::StepConnect(Operation&) {
 }
 
 DWORD PipeServer::PrepareConnect() {
+    if (!m_waiting.empty()) {
+        // A client that connected while the last one was served: it is this one's.
+        m_connection = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_reader.Reset();
+        m_state = State::Connected;
+        return ERROR_SUCCESS;
+    }
     UniqueFd listener;
     const DWORD error = ListenOnSlot(m_dir, m_key, m_slot, m_messageType, m_everyone, listener);
     if (error != ERROR_SUCCESS) {
@@ -510,11 +518,24 @@ DWORD PipeServer::PrepareConnect() {
     return ERROR_SUCCESS;
 }
 
+// A client may have connected between the accept and now: its connect succeeded and it may
+// already have written and gone, so it must not be thrown away. Refuse new connects first
+// (a shut listener refuses at once), then keep whoever is queued for the next connect.
 void PipeServer::StopListening() {
-    if (m_listener) {
-        ::unlink(SocketPath(m_dir, m_key, m_slot, m_messageType).c_str());
-        m_listener.reset();
+    if (!m_listener) {
+        return;
     }
+    ::shutdown(m_listener.get(), SHUT_RD);
+    for (;;) {
+        const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            m_waiting.emplace_back(fd);
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+            break;
+        }
+    }
+    ::unlink(SocketPath(m_dir, m_key, m_slot, m_messageType).c_str());
+    m_listener.reset();
 }
 
 void PipeServer::DropConnection() {
@@ -525,6 +546,7 @@ void PipeServer::DropConnection() {
 
 void PipeServer::CloseEndpoint() {
     DropConnection();
+    m_waiting.clear();
     LeaveOwners(m_dir, m_key, std::move(m_slotFd), std::move(m_marker), m_soleInstance);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/win32/posix/pipe_endpoint.h"
 #include "platform/win32/posix/sync_objects.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,7 @@ private:
     UniqueFd m_slotFd;
     UniqueFd m_marker;
     UniqueFd m_listener;
+    std::deque<UniqueFd> m_waiting; // clients that got in while the instance was taken
 };
 
 class PipeClient final : public PipeEnd {
