@@ -60,7 +60,7 @@ bool logcl_SendToLogServer(const char16_t* text) {
 
     CPipeClient client;
     ClientCloser closer(client);
-    client.SetSendTimeout(kSendTimeoutMs);
+    client.SetTimeout(kSendTimeoutMs);
     if (!client.Initial(u"Log_ServerNamePipe")) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {

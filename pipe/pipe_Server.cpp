@@ -283,8 +283,8 @@ PipeReadResult CPipeServer::FinishRead(DWORD i, DWORD dwReadError, DWORD* pcb) {
         const DWORD dwWait = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (dwWait != WAIT_OBJECT_0) {
             CancelIoEx(inst.hPipe, &inst.overlapped);
-            result = dwWait == WAIT_OBJECT_0 + 1 ? PipeReadResult::UserObject
-                                                 : PipeReadResult::Failed;
+            result =
+                dwWait == WAIT_OBJECT_0 + 1 ? PipeReadResult::UserObject : PipeReadResult::Failed;
         }
     }
     DWORD n = 0;

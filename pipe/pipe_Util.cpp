@@ -31,7 +31,8 @@ bool CPipeClient::Initial(const char16_t* pszPipeName) {
         SetLastError(ERROR_INVALID_NAME); // refused rather than cut to another pipe's name
         return false;
     }
-    const DWORD dwFlags = m_dwSendTimeout > 0 ? FILE_FLAG_OVERLAPPED : 0;
+    const DWORD dwFlags = m_dwTimeout > 0 ? FILE_FLAG_OVERLAPPED : 0;
+    const DWORD dwStartTick = GetTickCount();
     for (;;) {
         m_hPipe =
             CreateFileW(m_szPipePath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, dwFlags, nullptr);
@@ -42,7 +43,16 @@ bool CPipeClient::Initial(const char16_t* pszPipeName) {
         if (GetLastError() != ERROR_PIPE_BUSY) {
             return false;
         }
-        if (!WaitNamedPipeW(m_szPipePath, kBusyWaitMs)) {
+        DWORD dwWait = kBusyWaitMs;
+        if (m_dwTimeout > 0) {
+            const DWORD dwElapsed = GetTickCount() - dwStartTick;
+            if (dwElapsed >= m_dwTimeout) {
+                SetLastError(ERROR_SEM_TIMEOUT);
+                return false;
+            }
+            dwWait = m_dwTimeout - dwElapsed;
+        }
+        if (!WaitNamedPipeW(m_szPipePath, dwWait)) {
             return false;
         }
     }
@@ -50,7 +60,7 @@ bool CPipeClient::Initial(const char16_t* pszPipeName) {
 
 bool CPipeClient::WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten,
                              DWORD dwStartTick) {
-    if (m_dwSendTimeout == 0) {
+    if (m_dwTimeout == 0) {
         return WriteFile(m_hPipe, pChunk, cbChunk, pcbWritten, nullptr) != FALSE;
     }
     if (m_hWriteEvent == nullptr) {
@@ -68,7 +78,7 @@ bool CPipeClient::WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritte
         return false;
     }
     const DWORD dwElapsed = GetTickCount() - dwStartTick;
-    const DWORD dwLeft = dwElapsed < m_dwSendTimeout ? m_dwSendTimeout - dwElapsed : 0;
+    const DWORD dwLeft = dwElapsed < m_dwTimeout ? m_dwTimeout - dwElapsed : 0;
     if (WaitForSingleObject(m_hWriteEvent, dwLeft) != WAIT_OBJECT_0) {
         CancelIoEx(m_hPipe, &ov);
         GetOverlappedResult(m_hPipe, &ov, pcbWritten, TRUE);

@@ -20,9 +20,10 @@ public:
 
     void Close();
 
-    // Bounds the whole of each Send: a block not written within dwMilliseconds fails with
-    // ERROR_TIMEOUT. 0 (the default) waits as long as the receiver takes. Set before Initial.
-    void SetSendTimeout(DWORD dwMilliseconds) { m_dwSendTimeout = dwMilliseconds; }
+    // Bounds the wait for a free instance in Initial (then ERROR_SEM_TIMEOUT) and the whole of
+    // each Send (then ERROR_TIMEOUT). 0, the default, waits up to 20 s for each free instance
+    // and as long as the receiver takes to read. Set before Initial.
+    void SetTimeout(DWORD dwMilliseconds) { m_dwTimeout = dwMilliseconds; }
 
     HANDLE m_hPipe;
     char16_t m_szPipePath[260];
@@ -30,7 +31,7 @@ public:
 private:
     bool WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten, DWORD dwStartTick);
 
-    DWORD m_dwSendTimeout = 0;
+    DWORD m_dwTimeout = 0;
     HANDLE m_hWriteEvent = nullptr; // for bounded writes only
 };
 

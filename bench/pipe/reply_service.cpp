@@ -161,7 +161,7 @@ bool ReplyService::Answer(const std::string& command) {
     const std::u16string replyPipe = text.substr(kCommandName.size() + 1);
 
     CPipeClient client;
-    client.SetSendTimeout(kSendTimeoutMs);
+    client.SetTimeout(kSendTimeoutMs);
     bool sent = client.Initial(replyPipe.c_str());
     DWORD cb = static_cast<DWORD>(reply_.size());
     sent = sent && client.Send(reply_.data(), &cb);

@@ -22,6 +22,7 @@
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
 #include "pipe/pipe_Util.h"
+#include "pipe/utf16le.h"
 
 namespace {
 
@@ -80,15 +81,6 @@ std::vector<std::u16string> NamesFromFile(const std::string& utf8) {
     return names;
 }
 
-std::optional<unsigned long> Number(const char* text, unsigned long low, unsigned long high) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || value < low || value > high) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<Options> ParseArguments(int argc, char** argv) {
     Options options;
     options.reply = EncodeNames({u"CORP", u"LAB", u"Z\u00DCRICH"});
@@ -111,11 +103,11 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                 return std::nullopt;
             }
             options.reply = arg == "--domains" ? EncodeNames(NamesFromFile(*content)) : *content;
-        } else if (arg == "--delay-ms" && (n = Number(value, 0, 3600000))) {
+        } else if (arg == "--delay-ms" && (n = peers::ParseNumber(value, 0, 3600000))) {
             options.delayMs = static_cast<unsigned>(*n);
-        } else if (arg == "--chunk" && (n = Number(value, 1, 1024))) {
+        } else if (arg == "--chunk" && (n = peers::ParseNumber(value, 1, 1024))) {
             options.chunk = static_cast<DWORD>(*n);
-        } else if (arg == "--instances" && (n = Number(value, 1, 63))) {
+        } else if (arg == "--instances" && (n = peers::ParseNumber(value, 1, 63))) {
             options.instances = static_cast<DWORD>(*n);
         } else {
             return std::nullopt;
@@ -127,10 +119,7 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
 // The reply pipe's name, or nothing when the bytes are not a CMDHO_GET_NT_DOMAIN command.
 std::optional<std::u16string> ReplyPipeOf(const std::string& bytes) {
     std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                      static_cast<unsigned char>(bytes[i + 1]) << 8);
-    }
+    AppendUtf16Le(text, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2);
     CCmdProtocol command(text.data(), static_cast<std::uint32_t>(text.size() * 2), nullptr);
     std::vector<std::u16string> fields;
     for (;;) {
@@ -186,7 +175,7 @@ private:
         }
         Sleep(options_.delayMs);
         CPipeClient client;
-        client.SetSendTimeout(10000); // a caller that stops reading does not hold this thread
+        client.SetTimeout(10000); // a caller that stops reading does not hold this thread
         bool sent = client.Initial(replyPipe.c_str());
         for (std::size_t at = 0; sent && at < options_.reply.size(); at += options_.chunk) {
             DWORD cb = static_cast<DWORD>(

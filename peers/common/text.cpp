@@ -1,5 +1,7 @@
 #include "peers/common/text.h"
 
+#include <cstdlib>
+
 #include "platform/win32/win32.h"
 
 namespace peers {
@@ -28,6 +30,15 @@ std::string ToUtf8(std::u16string_view text) {
     WideCharToMultiByte(CP_ACP, 0, text.data(), size, narrow.data(),
                         static_cast<int>(narrow.size()), nullptr, nullptr);
     return narrow;
+}
+
+std::optional<unsigned long> ParseNumber(const char* text, unsigned long low, unsigned long high) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 } // namespace peers

@@ -1,5 +1,6 @@
 // logserver: a stand-in for the product's log server. It takes LOG_WRITE records on
 // "Log_ServerNamePipe" and writes each as one JSON object per line (JSON Lines).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
 #include "peers/logserver/log_record.h"
+#include "pipe/utf16le.h"
 
 namespace {
 
@@ -35,15 +37,14 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const char* value = argv[i + 1];
-        char* end = nullptr;
         if (name == "--out") {
             options.outPath = value;
         } else if (name == "--instances") {
-            const unsigned long n = std::strtoul(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || n < 1 || n > 63) {
+            const std::optional<unsigned long> n = peers::ParseNumber(value, 1, 63);
+            if (!n) {
                 return std::nullopt;
             }
-            options.instances = static_cast<DWORD>(n);
+            options.instances = static_cast<DWORD>(*n);
         } else {
             return std::nullopt;
         }
@@ -56,18 +57,15 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
 
 // A connection carries records as UTF-16LE text, each ended by a NUL or by the close.
 std::vector<std::u16string> SplitRecords(const std::string& bytes) {
-    std::vector<std::u16string> records(1);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                 static_cast<unsigned char>(bytes[i + 1]) << 8);
-        if (c == u'\0') {
-            records.emplace_back();
-        } else {
-            records.back() += c;
+    std::u16string text;
+    AppendUtf16Le(text, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2);
+    std::vector<std::u16string> records;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find(u'\0', start), text.size());
+        if (end > start) {
+            records.push_back(text.substr(start, end - start));
         }
-    }
-    if (records.back().empty()) {
-        records.pop_back();
+        start = end + 1;
     }
     return records;
 }

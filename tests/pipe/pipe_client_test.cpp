@@ -76,11 +76,26 @@ TEST_F(PipeTest, InitialWaitsWhileEveryInstanceIsBusy) {
     EXPECT_EQ(service->Wait(10s), 0);
 }
 
+TEST_F(PipeTest, BoundedInitialGivesUpWhileEveryInstanceStaysBusy) {
+    auto holder = ReadyPeer({"hold", "taken"});
+    CPipeClient first;
+    ASSERT_TRUE(first.Initial(u"taken")); // the holder's one instance is now taken
+    CPipeClient second;
+    second.SetTimeout(300);
+    const auto start = Clock::now();
+    EXPECT_FALSE(second.Initial(u"taken"));
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+    EXPECT_GE(MsSince(start), 250);
+    EXPECT_LT(MsSince(start), 2000);
+    second.Close();
+    first.Close();
+}
+
 TEST_F(PipeTest, BoundedSendGivesUpOnAReaderThatStopped) {
     // The holder never reads: once the pipe's buffers are full, a write cannot finish.
     auto holder = ReadyPeer({"hold", "stuck"});
     CPipeClient client;
-    client.SetSendTimeout(300);
+    client.SetTimeout(300);
     ASSERT_TRUE(client.Initial(u"stuck"));
     const std::string data(8 * 1024 * 1024, 's');
     DWORD cb = static_cast<DWORD>(data.size());

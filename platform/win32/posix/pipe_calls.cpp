@@ -6,7 +6,10 @@
 #include "platform/win32/posix/security.h"
 #include "platform/win32/test_hooks.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace win32_posix;
 
@@ -155,12 +158,15 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     DWORD state = ProbeInstances(dir, name.key, settings);
     const DWORD timeout = nTimeOut == NMPWAIT_USE_DEFAULT_WAIT ? settings.defaultTimeOut : nTimeOut;
     const Deadline deadline = Deadline::After(timeout);
-    // Instances come and go in other processes, which tell no one: look every few ms.
+    // Instances come and go in other processes, which tell no one: look again, soon at first
+    // (a server usually frees its instance within a fraction of a millisecond), then every 2 ms.
+    auto pause = std::chrono::microseconds(50);
     while (state == ERROR_PIPE_BUSY) {
         if (deadline.Expired()) {
             return Fail(ERROR_SEM_TIMEOUT);
         }
-        Sleep(2);
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(2000));
         state = ProbeInstances(dir, name.key, settings);
     }
     return state == ERROR_SUCCESS ? TRUE : Fail(state);
