@@ -6,6 +6,8 @@
 #include "tests/dursavel/case_label.h"
 #include "tests/dursavel/forked_run.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -77,6 +79,11 @@ struct SpecialCase {
     std::vector<dursavel::Parameter> parameters;
     Texts values;
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const SpecialCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 template <class Source>
 void ExpectSpecial(const SpecialCase& c) {

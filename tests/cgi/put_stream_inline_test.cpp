@@ -3,6 +3,8 @@
 #include "tests/dursavel/case_label.h"
 #include "tests/minnowfal/counting_streambuf.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,6 +17,11 @@ struct NarrowCase {
     std::string bytes;
     int syncs; // one per Send
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const NarrowCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class PutStreamNarrow : public testing::TestWithParam<NarrowCase> {};
 
@@ -50,6 +57,11 @@ struct WideCase {
     int syncs;
 };
 
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const WideCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class PutStreamWide : public testing::TestWithParam<WideCase> {};
 
 TEST_P(PutStreamWide, SendsAndFlushes) {
@@ -71,6 +83,11 @@ struct IntCase {
     int value;
     std::string text;
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class PutStreamInt : public testing::TestWithParam<IntCase> {};
 

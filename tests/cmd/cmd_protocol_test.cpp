@@ -1,5 +1,7 @@
 #include "cmd/cmd_protocol.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -187,6 +189,11 @@ struct SplitCase {
     std::int32_t matchWhole;
     std::vector<Token> expected; // every report, the first end report included
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CCmdProtocolSplit : public testing::TestWithParam<SplitCase> {};
 

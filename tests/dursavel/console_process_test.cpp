@@ -8,6 +8,8 @@
 
 #include "tests/dursavel/case_label.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -53,6 +55,11 @@ struct ProcessCase {
     std::string stdinData;
     std::string out;
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const ProcessCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ConsoleProcess : public testing::TestWithParam<ProcessCase> {};
 

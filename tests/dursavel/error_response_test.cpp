@@ -2,6 +2,8 @@
 
 #include "tests/dursavel/case_label.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -15,6 +17,11 @@ struct ResponseCase {
     RequestFault fault;
     const char* response;
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const ResponseCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ErrorResponse : public testing::TestWithParam<ResponseCase> {};
 

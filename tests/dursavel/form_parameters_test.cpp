@@ -4,6 +4,8 @@
 
 #include "tests/dursavel/case_label.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,6 +17,11 @@ struct FormCase {
     std::string input;
     Texts parameters;
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const FormCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class FormParameters : public testing::TestWithParam<FormCase> {};
 

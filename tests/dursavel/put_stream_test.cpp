@@ -5,6 +5,8 @@
 
 #include "tests/dursavel/case_label.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,6 +18,11 @@ struct SendCase {
     std::string bytes;
     int syncs;
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class PutStreamSend : public testing::TestWithParam<SendCase> {};
 

@@ -4,6 +4,8 @@
 
 #include "tests/dursavel/case_label.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -38,6 +40,11 @@ struct RequestCase {
     Texts parameters;
     std::optional<std::size_t> bodyAskedFor; // nullopt: the body must not be read
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class EvaluateRequest : public testing::TestWithParam<RequestCase> {};
 

@@ -2,6 +2,8 @@
 
 #include "tests/dursavel/case_label.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +17,11 @@ struct LoaderCase {
     std::u16string keptModule;
     std::u16string keptLanguage;
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const LoaderCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ResourceLoader : public testing::TestWithParam<LoaderCase> {};
 

@@ -2,6 +2,8 @@
 
 #include "tests/dursavel/case_label.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +15,11 @@ struct EncodeCase {
     std::u16string text;
     std::string utf8;
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ToUtf8 : public testing::TestWithParam<EncodeCase> {};
 
@@ -41,6 +48,11 @@ struct DecodeCase {
     std::string utf8;
     std::u16string text;
 };
+
+// Cases print as their names, so test names stay readable and the same on every run.
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class FromUtf8 : public testing::TestWithParam<DecodeCase> {};
 
