@@ -49,19 +49,19 @@ void BlockTerm() {
 }
 
 // "-": an empty message; "big:N": N patterned bytes; anything else: the text itself.
-std::string Message(const std::string& spec) {
-    if (spec == "-") {
+std::string Message(const std::string& what) {
+    if (what == "-") {
         return {};
     }
-    if (spec.rfind("big:", 0) == 0) {
-        const std::size_t n = std::stoul(spec.substr(4));
+    if (what.rfind("big:", 0) == 0) {
+        const std::size_t n = std::stoul(what.substr(4));
         std::string data(n, '\0');
         for (std::size_t i = 0; i < n; ++i) {
             data[i] = static_cast<char>((i * 7) % 251);
         }
         return data;
     }
-    return spec;
+    return what;
 }
 
 HANDLE OpenWithRetry(const std::u16string& path) {

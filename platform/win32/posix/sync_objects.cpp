@@ -110,16 +110,16 @@ bool Timer::TryAcquire() {
 }
 
 bool Timer::Set(long long dueNs, long periodMs) {
-    itimerspec spec{};
+    itimerspec setting{};
     // A zero it_value would disarm the timer: a due time of now fires after 1 ns.
     const long long due = std::max(dueNs, 1LL);
-    spec.it_value.tv_sec = static_cast<time_t>(due / 1000000000LL);
-    spec.it_value.tv_nsec = static_cast<long>(due % 1000000000LL);
-    spec.it_interval.tv_sec = static_cast<time_t>(periodMs / 1000);
-    spec.it_interval.tv_nsec = (periodMs % 1000) * 1000000L;
+    setting.it_value.tv_sec = static_cast<time_t>(due / 1000000000LL);
+    setting.it_value.tv_nsec = static_cast<long>(due % 1000000000LL);
+    setting.it_interval.tv_sec = static_cast<time_t>(periodMs / 1000);
+    setting.it_interval.tv_nsec = (periodMs % 1000) * 1000000L;
     m_held = false;
     // Re-arming clears the expiration count: the timer is non-signalled until it fires.
-    return ::timerfd_settime(m_fd.get(), 0, &spec, nullptr) == 0;
+    return ::timerfd_settime(m_fd.get(), 0, &setting, nullptr) == 0;
 }
 
 bool Timer::Cancel() {
