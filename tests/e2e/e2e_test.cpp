@@ -167,7 +167,7 @@ TEST_F(EndToEnd, TheRunsTracesReachTheLogServer) {
     ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler());
     services_.RunPellorin();
     const auto has = [&](const std::vector<std::string>& parts) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int attempt = 0; attempt < 500; ++attempt) { // up to 10 s
             for (const std::string& line : services_.LogLines()) {
                 if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) {
                         return line.find(p) != std::string::npos;

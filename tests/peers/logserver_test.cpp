@@ -25,16 +25,22 @@ protected:
         ASSERT_TRUE(line && line->starts_with("listening")) << server_->Stderr();
     }
 
-    // Stops the server and returns every line it wrote.
-    std::vector<std::string> StopAndCollect() {
+    // Waits until the server has written `count` records (or 20 s have passed), stops it
+    // and returns every record line it wrote.
+    std::vector<std::string> StopAndCollect(std::size_t count) {
+        std::vector<std::string> lines;
+        const auto take = [&](std::chrono::milliseconds timeout) {
+            while (const auto line = server_->ReadLine(timeout)) {
+                lines.push_back(line->substr(0, line->size() - 1));
+                if (lines.size() >= count && timeout > 0ms) {
+                    return;
+                }
+            }
+        };
+        take(20s);
         server_->Signal(SIGTERM);
         EXPECT_EQ(server_->Wait(10s), 0);
-        std::vector<std::string> lines;
-        while (const auto line = server_->ReadLine(0ms)) {
-            if (!line->starts_with("listening")) {
-                lines.push_back(line->substr(0, line->size() - 1));
-            }
-        }
+        take(0ms); // anything written after the count was reached
         return lines;
     }
 
@@ -72,8 +78,7 @@ TEST_F(LogServerProcess, RecordsOfSeveralProcessesArriveWholeAndInOrder) {
         ASSERT_EQ(tracer->Wait(60s), 0);
         pidOf[std::to_string(tracer->Pid())] = 0;
     }
-    usleep(300000); // the last records are still being read
-    const std::string decoded = Decoded(StopAndCollect());
+    const std::string decoded = Decoded(StopAndCollect(3 * kTraces));
 
     // Every process's traces, each whole, numbered 0.. in order.
     std::istringstream rows(decoded);
@@ -101,8 +106,7 @@ TEST_F(LogServerProcess, BadRecordsAreCountedAndTheServerGoesOn) {
     SendRecord(u"LOG_WRITE\t1\t2\t3");
     SendRecord(u"LOG_WRITE\tnow\t2\t3\t4\tsrc\t5\tbad time");
     SendRecord(u"LOG_WRITE\t1\t2\t3\t4\tsrc\t5\tgood");
-    usleep(300000);
-    const std::vector<std::string> lines = StopAndCollect();
+    const std::vector<std::string> lines = StopAndCollect(1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "{\"time\":1,\"pid\":2,\"tid\":3,\"level\":4,\"source\":\"src\","
                         "\"line\":5,\"message\":\"good\"}");
