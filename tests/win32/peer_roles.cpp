@@ -177,6 +177,29 @@ int ServerHold(const std::vector<std::string>& args) {
     return 0;
 }
 
+// first-at NAME GOFILE: once GOFILE exists, creates NAME as its first instance and prints
+// "won" or "lost <error>"; a winner holds the instance until SIGTERM.
+int FirstAt(const std::vector<std::string>& args) {
+    BlockTerm();
+    Ready();
+    std::fflush(stdout);
+    while (::access(args.at(2).c_str(), F_OK) != 0) {
+        ::usleep(50);
+    }
+    HANDLE h = CreateNamedPipeW(
+        PipePath(args.at(1)).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024, 1024, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::printf("lost %u\n", GetLastError());
+        return 0;
+    }
+    std::printf("won\n");
+    std::fflush(stdout);
+    WaitForTerm();
+    CloseHandle(h);
+    return 0;
+}
+
 // client-hold NAME: keeps one connection open until SIGTERM.
 int ClientHold(const std::vector<std::string>& args) {
     BlockTerm();
@@ -246,6 +269,8 @@ int Run(const std::vector<std::string>& args) {
         rc = ServerRead(args);
     } else if (role == "server-hold") {
         rc = ServerHold(args);
+    } else if (role == "first-at") {
+        rc = FirstAt(args);
     } else if (role == "client-hold") {
         rc = ClientHold(args);
     } else if (role == "as-user") {

@@ -2,6 +2,7 @@
 // directory, permissions, and endpoints left by processes that died.
 #include "tests/win32/pipe_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -227,6 +228,36 @@ TEST_F(PipeNames, DefaultDirectoryIsSharedAndSticky) {
         EXPECT_TRUE(client.valid()) << GetLastError();
     }
     setenv("KESTRANE_PIPE_DIR", restore.c_str(), 1);
+}
+
+// Processes that create the first instance of one name at the same moment: exactly one of
+// them may own it, or a reply pipe could be shared with a stranger.
+TEST_F(PipeTest, OnlyOneOfSimultaneousFirstInstancesWins) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "race" + std::to_string(round);
+        const std::string go = Dir() + "/../" + std::filesystem::path(Dir()).filename().string() +
+                               ".go" + std::to_string(round);
+        std::vector<std::unique_ptr<testsupport::ChildProcess>> racers;
+        for (int i = 0; i < 3; ++i) {
+            racers.push_back(StartReadyPeer({"first-at", name, go}));
+        }
+        std::fclose(std::fopen(go.c_str(), "w"));
+        int won = 0;
+        for (auto& racer : racers) {
+            const auto line = racer->ReadLine(std::chrono::seconds(10)).value_or("");
+            if (line == "won\n") {
+                ++won;
+            } else {
+                EXPECT_EQ(line, "lost 5\n");
+            }
+        }
+        EXPECT_EQ(won, 1);
+        for (auto& racer : racers) {
+            StopPeer(*racer);
+        }
+        std::remove(go.c_str());
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/win32/posix/sha256.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -239,17 +240,20 @@ int BindSlot(int fd, const std::string& dir, const std::string& key, unsigned sl
     return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 ? 0 : errno;
 }
 
-// True when some instance of the name lives. Probing takes a free slot for a moment.
-bool AnyLiveSlot(const std::string& dir, const std::string& key, int markerFd) {
-    PipeSettings recorded;
-    ReadSettings(markerFd, recorded);
-    for (unsigned n = 0; n < recorded.maxInstances; ++n) {
-        UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (probe && BindSlot(probe.get(), dir, key, n) == EADDRINUSE) {
+// Takes the marker exclusively, which only works when no owner holds it. Owners hold it
+// shared for their whole life; a client probing for a live owner holds it exclusively for a
+// moment only. So, when `patient`, a lock that is taken is tried again for a few ms before
+// it counts as an owner's. Fails with errno EWOULDBLOCK.
+bool LockExclusive(int markerFd, bool patient) {
+    for (int attempt = 0;; ++attempt) {
+        if (FlockRetry(markerFd, LOCK_EX | LOCK_NB) == 0) {
             return true;
         }
+        if (errno != EWOULDBLOCK || !patient || attempt == 20) {
+            return false;
+        }
+        ::usleep(500);
     }
-    return false;
 }
 
 } // namespace
@@ -258,27 +262,33 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
                  bool firstInstance, PipeSettings& settings, UniqueFd& marker) {
     const std::string path = MarkerPath(dir, key);
     for (;;) {
-        // The usual case: the name is new. A marker made here has no files of the name
-        // around it, so a shared lock is all it needs.
+        // The usual case: the name is new. The marker is made under a name of its own, locked
+        // and filled, and only then put in place, so nobody ever finds it unlocked and takes
+        // it for a dead owner's.
+        static std::atomic<unsigned> g_nextDraft{0};
+        const std::string draft =
+            path + ".new." + std::to_string(::getpid()) + "." + std::to_string(g_nextDraft++);
         UniqueFd fresh(
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (fresh) {
-            struct stat st {};
-            if (FlockRetry(fresh.get(), LOCK_SH) != 0) {
-                return ErrorFromErrno(errno);
-            }
-            if (!StillLinked(fresh.get(), &st)) {
-                continue; // a passing client took it for a dead owner's
-            }
-            if ((st.st_mode & 0777) != 0644) {
-                ::fchmod(fresh.get(), 0644); // the umask may have cut it
-            }
-            WriteSettings(fresh.get(), settings, readable, true);
+            ::open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fresh) {
+            return ErrorFromErrno(errno);
+        }
+        if (FlockRetry(fresh.get(), LOCK_SH) != 0) {
+            const DWORD error = ErrorFromErrno(errno);
+            ::unlink(draft.c_str());
+            return error;
+        }
+        ::fchmod(fresh.get(), 0644); // the umask may have cut it
+        WriteSettings(fresh.get(), settings, readable, true);
+        const int published = ::link(draft.c_str(), path.c_str());
+        const int publishError = errno;
+        ::unlink(draft.c_str());
+        if (published == 0) {
             marker = std::move(fresh);
             return ERROR_SUCCESS;
         }
-        if (errno != EEXIST) {
-            return ErrorFromErrno(errno);
+        if (publishError != EEXIST) {
+            return ErrorFromErrno(publishError);
         }
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         if (!fd) {
@@ -287,7 +297,7 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             }
             return ErrorFromErrno(errno);
         }
-        if (FlockRetry(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        if (LockExclusive(fd.get(), firstInstance)) {
             struct stat st {};
             if (!StillLinked(fd.get(), &st)) {
                 continue;
@@ -308,15 +318,18 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             marker = std::move(fd);
             return ERROR_SUCCESS;
         }
-        if (errno != EWOULDBLOCK || FlockRetry(fd.get(), LOCK_SH) != 0) {
+        if (errno != EWOULDBLOCK) {
+            return ErrorFromErrno(errno);
+        }
+        if (firstInstance) {
+            // The marker stayed held: a live owner, even one that has not bound its slot yet.
+            return ERROR_ACCESS_DENIED;
+        }
+        if (FlockRetry(fd.get(), LOCK_SH) != 0) {
             return ErrorFromErrno(errno);
         }
         if (!StillLinked(fd.get())) {
             continue;
-        }
-        if (firstInstance && AnyLiveSlot(dir, key, fd.get())) {
-            // The exclusive try may have failed on a passing client; live slots tell.
-            return ERROR_ACCESS_DENIED;
         }
         PipeSettings recorded;
         if (ReadSettings(fd.get(), recorded)) {
