@@ -1,5 +1,6 @@
 #include "platform/minnowfal/resources.h"
 
+#include <csignal>
 #include <fcntl.h>
 
 #include <iostream>
@@ -14,6 +15,9 @@ bool loadResource() {
     if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
         return false;
     }
+    // A web client that hangs up closes the pipe the answer goes into: the rest of the
+    // answer is lost either way, but the program must go on to its end rather than die.
+    std::signal(SIGPIPE, SIG_IGN);
     ++g_nLoads;
     return true;
 }

@@ -42,4 +42,24 @@ TEST(Resources, NotReadyWhenStandardOutputIsReadOnly) {
               11);
 }
 
+// A web client that hangs up early closes the pipe the program answers into: writing the
+// rest of the response must fail, not kill the program (its exit status is always 0).
+TEST(Resources, AReaderThatHasGoneDoesNotKillTheWriter) {
+    const contest::ForkedRun run = contest::RunForked({}, "", [] {
+        int gone[2];
+        if (::pipe(gone) != 0) {
+            ::_exit(12);
+        }
+        ::close(gone[0]);
+        ::dup2(gone[1], 1);
+        ::close(gone[1]);
+        if (!loadResource()) {
+            ::_exit(11);
+        }
+        const bool written = ::write(1, "x", 1) == 1;
+        ::_exit(written ? 13 : 10);
+    });
+    EXPECT_EQ(run.exitCode, 10);
+}
+
 } // namespace
