@@ -46,6 +46,8 @@ bool cmdao_PipeSendAndRecv(const char16_t* command, std::uint32_t byteCount,
     }
     CPipeServer server;
     server.m_dwTimeout = CMDAO_REPLY_TIMEOUT_SECONDS;
+    server.m_dwFetchTimeoutMs = CMDAO_REPLY_TOTAL_TIMEOUT_MS;
+    server.m_cchMaxReply = CMDAO_MAX_REPLY_CHARS;
     dbg_Trace(8, u".\\cmdao_OutputCmd", 27, u"[cmdao_PipeSendAndRecv] Send: %s", command);
     if (!PipeSendAndRecvW(command, byteCount, replyPipeName, kServicePipe, &server, timer.get())) {
         return false;

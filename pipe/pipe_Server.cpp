@@ -1,5 +1,6 @@
 #include "pipe/pipe_Server.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -202,18 +203,33 @@ bool CPipeServer::WaitAndRead(BYTE* pBuf, DWORD* pcb) {
     return false;
 }
 
+// Arms the user object anew before each wait, so each wait gets the full time-out; during a
+// fetch with an overall limit, never past the end of that limit.
+void CPipeServer::ArmTimer() {
+    LONGLONG ms = m_dwTimeout > 0 ? static_cast<LONGLONG>(m_dwTimeout) * 1000 : -1;
+    if (m_bFetching && m_dwFetchTimeoutMs > 0) {
+        const DWORD dwElapsed = GetTickCount() - m_dwFetchStartTick;
+        const LONGLONG left = dwElapsed < m_dwFetchTimeoutMs
+                                  ? static_cast<LONGLONG>(m_dwFetchTimeoutMs - dwElapsed)
+                                  : 0;
+        ms = ms < 0 ? left : std::min(ms, left);
+    }
+    if (ms < 0) {
+        return;
+    }
+    // Relative due time in 100-ns units; at least one unit, since 0 means an absolute time.
+    const LARGE_INTEGER due{std::min(ms * -10000LL, -1LL)};
+    if (!SetWaitableTimer(m_hUserObject, &due, 0, nullptr, nullptr, FALSE)) {
+        dbg_Trace(5, kSource, 234, u"SetWaitableTimer failed (%d)\n", AsInt(GetLastError()));
+    }
+}
+
 PipeReadResult CPipeServer::WaitAndReadAny(BYTE* pBuf, DWORD* pcb, DWORD* pdwInstance) {
     const DWORD dwRoom = *pcb;
     *pcb = 0;
 
     dbg_Trace(5, kSource, 226, u"m_dwTimeout = (%d)\n", AsInt(m_dwTimeout));
-    if (m_dwTimeout > 0) {
-        // Relative due time in 100-ns units; armed anew so each wait gets the full time-out.
-        const LARGE_INTEGER due{static_cast<LONGLONG>(m_dwTimeout) * -10000000LL};
-        if (!SetWaitableTimer(m_hUserObject, &due, 0, nullptr, nullptr, FALSE)) {
-            dbg_Trace(5, kSource, 234, u"SetWaitableTimer failed (%d)\n", AsInt(GetLastError()));
-        }
-    }
+    ArmTimer();
     if (m_phWait == nullptr) {
         return PipeReadResult::Failed;
     }
@@ -309,6 +325,18 @@ bool CPipeServer::FetchCmd(std::u16string& strCmd) {
         return false;
     }
 
+    // Ends the fetch's own limits on every way out.
+    struct Fetching {
+        CPipeServer& server;
+        explicit Fetching(CPipeServer& s) : server(s) {
+            server.m_bFetching = true;
+            server.m_dwFetchStartTick = GetTickCount();
+        }
+        ~Fetching() { server.m_bFetching = false; }
+        Fetching(const Fetching&) = delete;
+        Fetching& operator=(const Fetching&) = delete;
+    } fetching(*this);
+
     DWORD dwUsed = 0;
     for (;;) {
         DWORD cb = PIPE_SERVER_BUFFER_BYTES - dwUsed;
@@ -322,6 +350,9 @@ bool CPipeServer::FetchCmd(std::u16string& strCmd) {
             dbg_Trace(5, kSource, 515,
                       u"[CPipeServer::FetchCmd] User define object is not signaled!");
             return false;
+        }
+        if (m_cchMaxReply > 0 && strCmd.size() + dwUsed / 2 > m_cchMaxReply) {
+            return false; // more than any answer the caller can take
         }
         if (dwUsed == PIPE_SERVER_BUFFER_BYTES) {
             try {

@@ -3,6 +3,7 @@
 // one wide string.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/win32/win32.h"
@@ -64,7 +65,17 @@ public:
     DWORD m_dwTimeout; // seconds; each wait arms the user object (a waitable timer) with it
     BYTE* m_buf;
 
+    // Limits of one FetchCmd, for callers that cannot trust the peer; 0 means none. A peer
+    // that trickles its reply gets past every per-wait time-out, and one that never stops
+    // would fill the memory: past either limit the fetch fails.
+    DWORD m_dwFetchTimeoutMs = 0; // the whole fetch, armed through the user object like m_dwTimeout
+    std::size_t m_cchMaxReply = 0; // characters of reply
+
 private:
     bool CreateInstance(DWORD i);
+    void ArmTimer();
     PipeReadResult FinishRead(DWORD i, DWORD dwReadError, DWORD* pcb);
+
+    bool m_bFetching = false;
+    DWORD m_dwFetchStartTick = 0;
 };

@@ -122,6 +122,19 @@ TEST_F(EndToEnd, HangingServiceAnswersMinusOneWithinTheBound) {
     EXPECT_LT(run.elapsed, 40s);
 }
 
+TEST_F(EndToEnd, ReplyLargerThanAnyAnswerIsAFailedQuery) {
+    // 4 Mi characters is the most the query takes; this service sends one line more.
+    std::u16string names;
+    while (names.size() <= (std::size_t{1} << 22)) {
+        names += u"DOMAIN-WITH-A-LONG-NAME\n";
+    }
+    const std::string reply = services_.WriteFile("reply.bin", Utf16Le(names));
+    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--raw-reply", reply}));
+    const RunResult run = services_.RunPellorin();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, ExpectedResponse(-1, {}));
+}
+
 TEST_F(EndToEnd, SlowServiceWithinTheBoundIsWaitedFor) {
     ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--delay-ms", "1500"}));
     const RunResult run = services_.RunPellorin();

@@ -58,6 +58,7 @@ TEST_F(PipeTest, InitialWaitsWhileEveryInstanceIsBusy) {
     auto service = ReadyPeer({"service", "one", "2"});
     CPipeClient first;
     ASSERT_TRUE(first.Initial(u"one"));
+    Sleep(100); // the service takes the first client; only then is its one instance busy
 
     bool secondOpened = false;
     Clock::time_point openedAt;

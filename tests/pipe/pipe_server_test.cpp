@@ -159,6 +159,45 @@ TEST_F(PipeTest, ServerTimeoutArmsTheTimerForEachWait) {
     EXPECT_LT(MsSince(start), 3000);
 }
 
+TEST_F(PipeTest, FetchLimitEndsAReplyThatTrickles) {
+    // Every piece comes well within the per-wait time-out; only the whole is too slow.
+    std::vector<std::string> args = {"write", "trickle"};
+    for (int i = 0; i < 30; ++i) {
+        args.insert(args.end(), {"text:a", "sleep:100"});
+    }
+    Timer timer;
+    CPipeServer server;
+    server.m_dwTimeout = 1;
+    server.m_dwFetchTimeoutMs = 500;
+    ASSERT_TRUE(server.Initial(u"trickle", timer.get()));
+    auto peer = Peer(args);
+    std::u16string reply;
+    const auto start = Clock::now();
+    EXPECT_FALSE(server.FetchCmd(reply));
+    EXPECT_GE(MsSince(start), 450);
+    EXPECT_LT(MsSince(start), 2000);
+}
+
+TEST_F(PipeTest, ReplyLongerThanTheLimitFails) {
+    struct Case {
+        std::size_t limit;
+        bool fetched;
+    };
+    // 600000 bytes are 300000 characters, more than one receive buffer holds.
+    for (const Case c : {Case{300000, true}, Case{299999, false}, Case{1000, false}}) {
+        SCOPED_TRACE(c.limit);
+        CPipeServer server;
+        server.m_cchMaxReply = c.limit;
+        ASSERT_TRUE(server.Initial(u"big", nullptr));
+        auto peer = Peer({"write", "big", "bytes:600000"});
+        std::u16string reply;
+        EXPECT_EQ(server.FetchCmd(reply), c.fetched);
+        if (c.fetched) {
+            EXPECT_TRUE(reply == PatternText(600000));
+        }
+    }
+}
+
 TEST_F(PipeTest, FailedWaitIsAFailedFetch) {
     // A user object that is no handle at all makes every wait fail.
     const HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
