@@ -18,18 +18,6 @@ constexpr int kReportLevel = 5;
 // is a failed send.
 constexpr DWORD kSendTimeoutMs = 2000;
 
-// Closes the client on every way out, exceptions included.
-class ClientCloser {
-public:
-    explicit ClientCloser(CPipeClient& client) : client_(client) {}
-    ~ClientCloser() { client_.Close(); }
-    ClientCloser(const ClientCloser&) = delete;
-    ClientCloser& operator=(const ClientCloser&) = delete;
-
-private:
-    CPipeClient& client_;
-};
-
 } // namespace
 
 bool logcl_LogWrite(std::int32_t time, std::uint32_t processId, std::uint32_t threadId,
@@ -59,7 +47,7 @@ bool logcl_SendToLogServer(const char16_t* text) {
     }
 
     CPipeClient client;
-    ClientCloser closer(client);
+    const CPipeClientCloser closer(client);
     client.SetTimeout(kSendTimeoutMs);
     if (!client.Initial(u"Log_ServerNamePipe")) {
         const DWORD error = GetLastError();

@@ -246,23 +246,14 @@ PipeReadResult CPipeServer::WaitAndReadAny(BYTE* pBuf, DWORD* pcb, DWORD* pdwIns
     const DWORD i = dwWait;
     *pdwInstance = i;
     PipeInstance& inst = m_Inst[i];
+    // Only a connect is ever left pending between calls: FinishRead collects every read.
     if (inst.bPendingIO) {
         DWORD n = 0;
-        const BOOL bDone = GetOverlappedResult(inst.hPipe, &inst.overlapped, &n, FALSE);
-        switch (inst.dwState) {
-        case STATE_CONNECTING:
-            if (!bDone) {
-                return PipeReadResult::Failed;
-            }
-            inst.dwState = STATE_READING;
-            break;
-        case STATE_READING:
-            *pcb = n;
-            inst.bPendingIO = FALSE;
-            return PipeReadResult::Data;
-        default:
+        if (inst.dwState != STATE_CONNECTING ||
+            !GetOverlappedResult(inst.hPipe, &inst.overlapped, &n, FALSE)) {
             return PipeReadResult::Failed;
         }
+        inst.dwState = STATE_READING;
     }
     if (inst.dwState != STATE_READING) {
         return PipeReadResult::Failed;

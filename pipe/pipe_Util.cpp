@@ -131,12 +131,8 @@ bool PipeSendAndRecvW(const void* pData, DWORD cbData, const char16_t* pszReplyP
         return false;
     }
 
-    // Closed on every way out, exceptions included.
-    const auto close = [](CPipeClient* client) {
-        client->Close();
-        delete client;
-    };
-    const std::unique_ptr<CPipeClient, decltype(close)> client(new CPipeClient, close);
+    const auto client = std::make_unique<CPipeClient>();
+    const CPipeClientCloser closer(*client);
 
     if (!client->Initial(pszTargetPipe)) {
         dbg_Trace(5, kSource, 66, u"[PipeSendAndRecvW] Initial pipe client failed! err=%d",

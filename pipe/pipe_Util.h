@@ -35,6 +35,18 @@ private:
     HANDLE m_hWriteEvent = nullptr; // for bounded writes only
 };
 
+// Closes a client on every way out of its owner's scope, exceptions included.
+class CPipeClientCloser {
+public:
+    explicit CPipeClientCloser(CPipeClient& client) : m_client(client) {}
+    ~CPipeClientCloser() { m_client.Close(); }
+    CPipeClientCloser(const CPipeClientCloser&) = delete;
+    CPipeClientCloser& operator=(const CPipeClientCloser&) = delete;
+
+private:
+    CPipeClient& m_client;
+};
+
 // Arms the reply pipe pszReplyPipe through pServer, then sends cbData bytes of pData to the
 // service pipe pszTargetPipe. The caller fetches the reply with pServer->FetchCmd.
 bool PipeSendAndRecvW(const void* pData, DWORD cbData, const char16_t* pszReplyPipe,

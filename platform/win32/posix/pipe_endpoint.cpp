@@ -419,33 +419,29 @@ void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd
 DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
                             bool& messageType) {
     bool denied = false;
+    const auto connected = [&](const std::string& path, bool type) {
+        switch (TryConnect(path, socket)) {
+        case ConnectOutcome::Connected:
+            messageType = type;
+            return true;
+        case ConnectOutcome::Denied:
+            denied = true;
+            return false;
+        default:
+            return false;
+        }
+    };
     // Most names have one instance: try its socket before listing the directory.
     const std::string first = SocketPath(dir, key, 0, true);
-    switch (TryConnect(first, socket)) {
-    case ConnectOutcome::Connected:
-        messageType = true;
+    if (connected(first, true)) {
         return ERROR_SUCCESS;
-    case ConnectOutcome::Denied:
-        denied = true;
-        break;
-    default:
-        break;
     }
     for (const std::string& entry : EntriesOf(dir, key)) {
         unsigned slot = 0;
         bool type = true;
-        if (!ParseSocketEntry(entry, key, slot, type) || dir + "/" + entry == first) {
-            continue;
-        }
-        switch (TryConnect(dir + "/" + entry, socket)) {
-        case ConnectOutcome::Connected:
-            messageType = type;
+        if (ParseSocketEntry(entry, key, slot, type) && dir + "/" + entry != first &&
+            connected(dir + "/" + entry, type)) {
             return ERROR_SUCCESS;
-        case ConnectOutcome::Denied:
-            denied = true;
-            break;
-        default:
-            break;
         }
     }
     const DWORD state = OwnerState(dir, key, nullptr);
