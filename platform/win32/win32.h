@@ -25,6 +25,11 @@ using HMODULE = void*;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using LPDWORD = DWORD*;
+using PDWORD = DWORD*;
+using ULONG = std::uint32_t; // 32-bit, as on Windows
+using PULONG = ULONG*;
+using PHANDLE = HANDLE*;
+using HLOCAL = void*;
 using CHAR = char;
 using LPSTR = char*;
 using LPCSTR = const char*;
@@ -72,6 +77,30 @@ struct SECURITY_DESCRIPTOR {
 };
 using PSECURITY_DESCRIPTOR = void*;
 
+// Accounts. A SID names an account; here a local user is S-1-22-1-<uid> and root is
+// LocalSystem (S-1-5-18).
+using PSID = void*;
+struct SID_IDENTIFIER_AUTHORITY {
+    BYTE Value[6];
+};
+struct SID {
+    BYTE Revision;
+    BYTE SubAuthorityCount;
+    SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+    DWORD SubAuthority[1]; // SubAuthorityCount entries
+};
+struct SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+};
+struct TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+};
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
+enum WELL_KNOWN_SID_TYPE { WinLocalSystemSid = 22 };
+enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1, SE_KERNEL_OBJECT = 6 };
+using SECURITY_INFORMATION = DWORD;
+
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
@@ -115,6 +144,10 @@ inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
 inline constexpr DWORD OPEN_EXISTING = 3;
 
 inline constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
+inline constexpr DWORD SECURITY_MAX_SID_SIZE = 68;
+inline constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x00000001u;
+inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x00001000u;
+inline constexpr DWORD TOKEN_QUERY = 0x00000008u;
 
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_UTF8 = 65001;
@@ -173,6 +206,10 @@ BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
                          LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
 BOOL CancelIo(HANDLE hFile);
 BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);
+// Who is at the other end: the process that created the server end, and the process that
+// opened the client end. Either end may ask either question.
+BOOL GetNamedPipeClientProcessId(HANDLE Pipe, PULONG ClientProcessId);
+BOOL GetNamedPipeServerProcessId(HANDLE Pipe, PULONG ServerProcessId);
 
 // ---- Events, waitable timers and waits ----------------------------------------------------
 
@@ -214,6 +251,28 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision);
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
                                PACL pDacl, BOOL bDaclDefaulted);
+
+// ---- Accounts -----------------------------------------------------------------------------
+
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
+// Only TokenUser: a TOKEN_USER whose SID follows it in the same buffer.
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                         LPVOID TokenInformation, DWORD TokenInformationLength,
+                         PDWORD ReturnLength);
+BOOL IsValidSid(PSID pSid);
+DWORD GetLengthSid(PSID pSid);
+BOOL EqualSid(PSID pSid1, PSID pSid2);
+BOOL CopySid(DWORD nDestinationSidLength, PSID pDestinationSid, PSID pSourceSid);
+BOOL IsWellKnownSid(PSID pSid, WELL_KNOWN_SID_TYPE WellKnownSidType);
+// Only the owner. "\\.\pipe\" is the pipe namespace itself, owned here by the owner of
+// the endpoint directory; "\\.\pipe\NAME" is a live pipe, owned by its first instance's
+// account. The descriptor comes back in *ppSecurityDescriptor, to be freed with LocalFree.
+DWORD GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
+                            SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
+                            PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
+                            PSECURITY_DESCRIPTOR* ppSecurityDescriptor);
+HLOCAL LocalFree(HLOCAL hMem);
 
 // ---- Modules ------------------------------------------------------------------------------
 

@@ -74,6 +74,8 @@ HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWOR
         return FailHandle(error);
     }
 
+    SweepLeftovers(dir);
+
     PipeSettings settings;
     settings.maxInstances = nMaxInstances;
     settings.defaultTimeOut = nDefaultTimeOut == 0 ? 50 : nDefaultTimeOut;
@@ -90,13 +92,13 @@ HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWOR
         JoinOwners(dir, name.key, name.readable, (dwOpenMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0,
                    settings, params.marker);
     if (error == ERROR_SUCCESS) {
-        error = TakeSlot(dir, name.key, settings.maxInstances, params.slotFd, params.slot);
+        error = TakeSlot(params.marker, settings.maxInstances, params.slotFd, params.slot);
     }
     if (error == ERROR_SUCCESS) {
         // The instance listens from the start: a client may connect before
         // ConnectNamedPipe, which then reports ERROR_PIPE_CONNECTED.
-        error =
-            ListenOnSlot(dir, name.key, params.slot, messageType, params.everyone, params.listener);
+        error = ListenOnSlot(dir, name.key, params.slot, messageType, params.everyone,
+                             params.listener, params.listenPath);
     }
     params.soleInstance = settings.maxInstances == 1;
     if (error != ERROR_SUCCESS) {
@@ -170,6 +172,16 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
         state = ProbeInstances(dir, name.key, settings);
     }
     return state == ERROR_SUCCESS ? TRUE : Fail(state);
+}
+
+BOOL GetNamedPipeClientProcessId(HANDLE Pipe, PULONG ClientProcessId) {
+    const auto end = EndOf(Pipe);
+    return end ? end->ProcessIdOf(false, ClientProcessId) : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL GetNamedPipeServerProcessId(HANDLE Pipe, PULONG ServerProcessId) {
+    const auto end = EndOf(Pipe);
+    return end ? end->ProcessIdOf(true, ServerProcessId) : Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL SetNamedPipeHandleState(HANDLE hNamedPipe, LPDWORD lpMode, LPDWORD, LPDWORD) {

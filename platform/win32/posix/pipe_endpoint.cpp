@@ -1,9 +1,9 @@
 #include "platform/win32/posix/pipe_endpoint.h"
 
+#include "platform/win32/posix/diagnostics.h"
 #include "platform/win32/posix/last_error.h"
 #include "platform/win32/posix/listen_queues.h"
 #include "platform/win32/posix/pipe_namespace.h"
-#include "platform/win32/posix/sha256.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -187,12 +190,50 @@ ConnectOutcome TryConnect(const std::string& path, UniqueFd& out) {
     }
 }
 
+// True when a process of `owner` holds a lock on the file `st`: the kernel's lock table
+// tells it to those who may not open the file (a marker is its owner's alone). When the
+// table cannot be read the owner counts as alive: a wait is better than a wrong "gone".
+bool HeldByAccount(const struct stat& st, uid_t owner) {
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return true;
+    }
+    bool held = false;
+    char line[256];
+    while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "1: FLOCK  ADVISORY  READ 1234 08:02:131 0 EOF"; waiters carry "->".
+        char kind[16];
+        int pid = 0;
+        unsigned devMajor = 0;
+        unsigned devMinor = 0;
+        unsigned long inode = 0;
+        if (std::strstr(line, "->") != nullptr ||
+            std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%lu", kind, &pid, &devMajor, &devMinor,
+                        &inode) != 5) {
+            continue;
+        }
+        if (pid <= 0 || inode != st.st_ino || devMajor != major(st.st_dev) ||
+            devMinor != minor(st.st_dev)) {
+            continue;
+        }
+        struct stat process {};
+        const std::string proc = "/proc/" + std::to_string(pid);
+        held = ::stat(proc.c_str(), &process) == 0 && process.st_uid == owner;
+    }
+    std::fclose(locks);
+    return held;
+}
+
 // After nothing was connectable: a live owner means busy; none means the name does not
 // exist, and what a dead owner left is removed.
 DWORD OwnerState(const std::string& dir, const std::string& key, PipeSettings* settings) {
     const std::string path = MarkerPath(dir, key);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
+        struct stat st {};
+        if (errno == EACCES && ::lstat(path.c_str(), &st) == 0) {
+            return HeldByAccount(st, st.st_uid) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
+        }
         return ERROR_FILE_NOT_FOUND;
     }
     if (settings != nullptr) {
@@ -208,36 +249,29 @@ DWORD OwnerState(const std::string& dir, const std::string& key, PipeSettings* s
     return ERROR_FILE_NOT_FOUND;
 }
 
-// Slot n of a name is an abstract Unix socket bound to a name made of the directory, the
-// key and n. Binding it takes the slot; the kernel frees it when its owner closes it or
-// dies, so a slot can never be left behind. Returns 0 or the errno of bind().
-int BindSlot(int fd, const std::string& dir, const std::string& key, unsigned slot) {
-    static std::mutex mutex;
-    static std::string lastDir;
-    static std::string lastDirHash;
-    std::string dirHash;
-    {
-        std::lock_guard lock(mutex);
-        if (dir != lastDir) {
-            const auto digest = Sha256(dir.data(), dir.size());
-            static constexpr char kDigits[] = "0123456789abcdef";
-            lastDirHash.clear();
-            for (std::size_t i = 0; i < 8; ++i) {
-                lastDirHash.push_back(kDigits[digest[i] >> 4]);
-                lastDirHash.push_back(kDigits[digest[i] & 0xF]);
-            }
-            lastDir = dir;
-        }
-        dirHash = lastDirHash;
+// The credentials the kernel recorded for the other end of a connected socket.
+bool PeerUid(int fd, uid_t& uid) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        return false;
     }
-    const std::string name = "kestrane-slot/" + dirHash + "/" + key + "/" + std::to_string(slot);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // sun_path[0] stays NUL: the abstract namespace, which has no files.
-    std::memcpy(addr.sun_path + 1, name.data(), std::min(name.size(), sizeof addr.sun_path - 1));
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                               std::min(name.size(), sizeof addr.sun_path - 1));
-    return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 ? 0 : errno;
+    uid = cred.uid;
+    return true;
+}
+
+// Instance slot n of a name is a write lock on byte kSlotLockBase + n of its marker, taken
+// through an open file description of its own. The marker is its owner's alone, so no
+// other account can take a slot; the kernel frees it when its instance closes or dies.
+constexpr off_t kSlotLockBase = 1 << 20;
+
+bool LockSlot(int fd, unsigned slot) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kSlotLockBase + static_cast<off_t>(slot);
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // Takes the marker exclusively, which only works when no owner holds it. Owners hold it
@@ -264,12 +298,13 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
     for (;;) {
         // The usual case: the name is new. The marker is made under a name of its own, locked
         // and filled, and only then put in place, so nobody ever finds it unlocked and takes
-        // it for a dead owner's.
+        // it for a dead owner's. It is readable by its owner alone: nobody else can lock it
+        // (and so fake a live owner or take a slot) or learn the readable name.
         static std::atomic<unsigned> g_nextDraft{0};
         const std::string draft =
             path + ".new." + std::to_string(::getpid()) + "." + std::to_string(g_nextDraft++);
         UniqueFd fresh(
-            ::open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+            ::open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fresh) {
             return ErrorFromErrno(errno);
         }
@@ -278,7 +313,6 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             ::unlink(draft.c_str());
             return error;
         }
-        ::fchmod(fresh.get(), 0644); // the umask may have cut it
         WriteSettings(fresh.get(), settings, readable, true);
         const int published = ::link(draft.c_str(), path.c_str());
         const int publishError = errno;
@@ -291,38 +325,48 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             return ErrorFromErrno(publishError);
         }
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        struct stat st {};
         if (!fd) {
             if (errno == ENOENT) {
                 continue; // removed as we looked
             }
+            if (errno == EACCES && ::lstat(path.c_str(), &st) == 0) {
+                Diagnose("pipe \\\\.\\pipe\\" + readable + " belongs to " +
+                         AccountName(st.st_uid) + "; this account cannot serve it");
+                return ERROR_ACCESS_DENIED;
+            }
             return ErrorFromErrno(errno);
         }
         if (LockExclusive(fd.get(), firstInstance)) {
-            struct stat st {};
             if (!StillLinked(fd.get(), &st)) {
                 continue;
             }
-            // No live owner: whatever is here was left by the dead.
+            // No live owner: whatever is here was left by the dead. Clear it and publish a
+            // marker of our own, so that the name is ours alone.
             RemoveLeftovers(dir, key);
-            if ((st.st_mode & 0777) != 0644) {
-                ::fchmod(fd.get(), 0644); // the umask may have cut it
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                Diagnose("pipe \\\\.\\pipe\\" + readable + ": a dead owner's marker " + path +
+                         " belongs to " + AccountName(st.st_uid) +
+                         ", which alone (or root) can remove it");
+                return ERROR_ACCESS_DENIED;
             }
-            WriteSettings(fd.get(), settings, readable, false);
-            if (FlockRetry(fd.get(), LOCK_SH) != 0) {
-                return ErrorFromErrno(errno);
-            }
-            // The downgrade let go for a moment: someone may have removed the marker.
-            if (!StillLinked(fd.get())) {
-                continue;
-            }
-            marker = std::move(fd);
-            return ERROR_SUCCESS;
+            continue;
         }
         if (errno != EWOULDBLOCK) {
             return ErrorFromErrno(errno);
         }
+        if (!StillLinked(fd.get(), &st)) {
+            continue;
+        }
+        if (st.st_uid != ::geteuid()) {
+            // Another account serves the name: as on Windows, its pipe takes no instance of
+            // ours, whatever the maximum.
+            Diagnose("pipe \\\\.\\pipe\\" + readable + " is served by " +
+                     AccountName(st.st_uid));
+            return ERROR_ACCESS_DENIED;
+        }
         if (firstInstance) {
-            // The marker stayed held: a live owner, even one that has not bound its slot yet.
+            // The marker stayed held: a live owner, even one that has not taken its slot yet.
             return ERROR_ACCESS_DENIED;
         }
         if (FlockRetry(fd.get(), LOCK_SH) != 0) {
@@ -342,21 +386,20 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
     }
 }
 
-DWORD TakeSlot(const std::string& dir, const std::string& key, DWORD maxInstances, UniqueFd& slotFd,
-               unsigned& slot) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+DWORD TakeSlot(const UniqueFd& marker, DWORD maxInstances, UniqueFd& slotFd, unsigned& slot) {
+    // A description of its own, so that each instance's lock is its own.
+    const std::string self = "/proc/self/fd/" + std::to_string(marker.get());
+    UniqueFd fd(::open(self.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd) {
         return ErrorFromErrno(errno);
     }
     for (unsigned n = 0; n < maxInstances; ++n) {
-        switch (BindSlot(fd.get(), dir, key, n)) {
-        case 0:
+        if (LockSlot(fd.get(), n)) {
             slotFd = std::move(fd);
             slot = n;
             return ERROR_SUCCESS;
-        case EADDRINUSE:
-            continue; // a live instance has it
-        default:
+        }
+        if (errno != EAGAIN && errno != EACCES) {
             return ErrorFromErrno(errno);
         }
     }
@@ -364,28 +407,39 @@ DWORD TakeSlot(const std::string& dir, const std::string& key, DWORD maxInstance
 }
 
 DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot, bool messageType,
-                   bool everyone, UniqueFd& listener) {
-    const std::string path = SocketPath(dir, key, slot, messageType);
-    sockaddr_un addr;
-    socklen_t length = 0;
-    UniqueFd dirHold;
-    if (!MakeAddress(path, addr, length, dirHold)) {
-        return ERROR_INVALID_NAME;
-    }
+                   bool everyone, UniqueFd& listener, std::string& path) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
         return ErrorFromErrno(errno);
     }
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
-        if (errno != EADDRINUSE) {
+    static std::atomic<unsigned> g_nextTag{0};
+    constexpr int kMostTags = 8;
+    path = SocketPath(dir, key, slot, messageType);
+    for (int tries = 0;; ++tries) {
+        sockaddr_un addr;
+        socklen_t length = 0;
+        UniqueFd dirHold;
+        if (!MakeAddress(path, addr, length, dirHold)) {
+            return ERROR_INVALID_NAME;
+        }
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
+            break;
+        }
+        if (errno != EADDRINUSE || tries == kMostTags) {
             return ErrorFromErrno(errno);
         }
-        // A dead predecessor's socket: the slot lock is ours, so is the place.
-        ::unlink(path.c_str());
-        ::unlink(SocketPath(dir, key, slot, !messageType).c_str());
-        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
-            return ErrorFromErrno(errno);
+        struct stat st {};
+        if (tries == 0 && ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
+            // A dead predecessor's socket: the slot lock is ours, so is the place.
+            ::unlink(path.c_str());
+            ::unlink(SocketPath(dir, key, slot, !messageType).c_str());
+            continue;
         }
+        // Someone else's file sits where the instance would listen; in a sticky directory
+        // it cannot be removed, and it is never taken for ours (clients check the owner).
+        // Listen under another name instead.
+        path = SocketPath(dir, key, slot, messageType,
+                          std::to_string(::getpid()) + "-" + std::to_string(g_nextTag++));
     }
     // Permissions first, listen after: until then a connect is refused, so no client slips
     // in under the umask's mode.
@@ -418,12 +472,30 @@ void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd
 
 DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
                             bool& messageType) {
+    // A name belongs to the account of its marker; only that account's instances count.
+    // Sockets of other accounts under the name are impostors: never connected to, or, when
+    // the kernel says the listener is someone else's, dropped before a byte is written.
+    struct stat markerStat {};
+    if (::lstat(MarkerPath(dir, key).c_str(), &markerStat) != 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    const uid_t owner = markerStat.st_uid;
     bool denied = false;
     const auto connected = [&](const std::string& path, bool type) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != owner) {
+            return false;
+        }
         switch (TryConnect(path, socket)) {
-        case ConnectOutcome::Connected:
-            messageType = type;
-            return true;
+        case ConnectOutcome::Connected: {
+            uid_t peer = 0;
+            if (PeerUid(socket.get(), peer) && peer == owner) {
+                messageType = type;
+                return true;
+            }
+            socket.reset();
+            return false;
+        }
         case ConnectOutcome::Denied:
             denied = true;
             return false;
@@ -449,6 +521,10 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
 }
 
 DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings) {
+    struct stat markerStat {};
+    if (::lstat(MarkerPath(dir, key).c_str(), &markerStat) != 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
     std::optional<std::map<std::uint64_t, std::uint32_t>> queues;
     bool queuesRead = false;
     for (const std::string& entry : EntriesOf(dir, key)) {
@@ -456,7 +532,8 @@ DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSetting
         bool type = true;
         struct stat st {};
         if (!ParseSocketEntry(entry, key, slot, type) ||
-            ::lstat((dir + "/" + entry).c_str(), &st) != 0) {
+            ::lstat((dir + "/" + entry).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+            st.st_uid != markerStat.st_uid) {
             continue;
         }
         if (!queuesRead) {
@@ -477,6 +554,58 @@ DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSetting
         return ERROR_SUCCESS;
     }
     return OwnerState(dir, key, &settings);
+}
+
+void SweepLeftovers(const std::string& dir) {
+    // Once per directory and process: a run that was killed leaves its endpoints behind,
+    // and in a sticky directory only its own account can remove them.
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(dir).second) {
+            return;
+        }
+    }
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str()); d != nullptr) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] != '.') {
+                names.emplace_back(e->d_name);
+            }
+        }
+        ::closedir(d);
+    }
+    const uid_t self = ::geteuid();
+    constexpr std::string_view kMarker = ".lock";
+    constexpr std::string_view kDraft = ".lock.new.";
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || st.st_uid != self) {
+            continue;
+        }
+        const std::string key = name.substr(0, name.find('.'));
+        if (name.size() == key.size() + kMarker.size() && name.ends_with(kMarker)) {
+            UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+            if (fd && FlockRetry(fd.get(), LOCK_EX | LOCK_NB) == 0 && StillLinked(fd.get())) {
+                RemoveLeftovers(dir, key);
+                ::unlink(path.c_str());
+            }
+        } else if (const auto at = name.find(kDraft); at != std::string::npos) {
+            // "<key>.lock.new.<pid>.<n>": its maker died before it was published.
+            const long pid = std::strtol(name.c_str() + at + kDraft.size(), nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                ::unlink(path.c_str());
+            }
+        } else if (S_ISSOCK(st.st_mode) && ::access(MarkerPath(dir, key).c_str(), F_OK) != 0) {
+            // A socket with no marker has no live owner, unless it still listens.
+            UniqueFd probe;
+            if (TryConnect(path, probe) == ConnectOutcome::Refused) {
+                ::unlink(path.c_str());
+            }
+        }
+    }
 }
 
 } // namespace win32_posix

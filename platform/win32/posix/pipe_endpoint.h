@@ -1,11 +1,14 @@
 // The files behind a pipe name, and how processes share them:
-//   <key>.lock           owner marker: every live instance holds a shared flock on it, so
-//                        "busy" (a live owner, nothing free) differs from "not found";
-//                        it also records the name's settings and readable name;
-//   <key>.<n>.msg|.byte  the Unix socket of instance n while it listens for its client.
-// Instance slot n is an abstract Unix socket bound by its instance (no file), which counts
-// instances across processes. Locks and bindings die with their process, so whatever a dead
-// process left is recognised and removed.
+//   <key>.lock           owner marker, readable by its owner only: every live instance holds
+//                        a shared flock on it, so "busy" (a live owner, nothing free) differs
+//                        from "not found"; it records the name's settings and readable name,
+//                        and its owner is the name's account;
+//   <key>.<n>.msg|.byte  the Unix socket of instance n while it listens for its client
+//                        (<key>.<n>.<tag>.msg when someone else's file sits there).
+// Instance slot n is a lock on one byte of the marker, which counts instances across the
+// owner's processes. Locks die with their process, so whatever a dead process left is
+// recognised and removed. Only the files of the name's account are ever used as its
+// instances, and a client checks the kernel's word on who listens before it writes.
 #pragma once
 
 #include "platform/win32/posix/fd.h"
@@ -26,20 +29,24 @@ struct PipeSettings {
 DWORD JoinOwners(const std::string& dir, const std::string& key, const std::string& readable,
                  bool firstInstance, PipeSettings& settings, UniqueFd& marker);
 
-// Takes a free slot below settings.maxInstances; ERROR_PIPE_BUSY when all are taken.
-DWORD TakeSlot(const std::string& dir, const std::string& key, DWORD maxInstances, UniqueFd& slotFd,
-               unsigned& slot);
+// Takes a free slot below `maxInstances` through the joined `marker`; ERROR_PIPE_BUSY when
+// all are taken.
+DWORD TakeSlot(const UniqueFd& marker, DWORD maxInstances, UniqueFd& slotFd, unsigned& slot);
 
-// Creates instance `slot`'s listening socket, open to every user or to ours alone.
+// Creates instance `slot`'s listening socket, open to every user or to ours alone; `path`
+// receives where it listens.
 DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot, bool messageType,
-                   bool everyone, UniqueFd& listener);
+                   bool everyone, UniqueFd& listener, std::string& path);
 
 // Gives up an instance's slot and, when it was the last live owner, every file of the name.
 // `soleInstance`: the name allows one instance, so no other slot can exist.
 void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd, UniqueFd marker,
                  bool soleInstance);
 
-// Connects to a free instance. ERROR_FILE_NOT_FOUND when no live owner has the name (its
+// Removes, once per process, what dead processes of our account left in `dir`.
+void SweepLeftovers(const std::string& dir);
+
+// Connects to a free instance of the name's own account. ERROR_FILE_NOT_FOUND when no live owner has the name (its
 // leftovers are then removed), ERROR_PIPE_BUSY when every instance is taken,
 // ERROR_ACCESS_DENIED when the free ones are closed to us.
 DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,

@@ -1,5 +1,7 @@
 #include "platform/win32/posix/pipe_ends.h"
 
+#include "platform/win32/posix/accounts.h"
+
 #include "platform/win32/posix/last_error.h"
 #include "platform/win32/posix/pipe_namespace.h"
 
@@ -340,6 +342,30 @@ BOOL PipeEnd::Connect(LPOVERLAPPED ov) {
     return Run(lock, std::move(op), nullptr, /*tried=*/true);
 }
 
+BOOL PipeEnd::ProcessIdOf(bool server, PULONG processId) {
+    if (processId == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (server == IsServer()) {
+        *processId = static_cast<ULONG>(::getpid());
+        return TRUE;
+    }
+    std::lock_guard lock(m_mutex);
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (!m_connection) {
+        return Fail(ERROR_PIPE_NOT_CONNECTED);
+    }
+    if (::getsockopt(m_connection.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        return Fail(ErrorFromErrno(errno));
+    }
+    // The kernel's record outlives the peer: OpenProcess of this id names the account it
+    // had when it connected, even when the id has been reused since.
+    RememberPeer(cred.pid, cred.uid);
+    *processId = static_cast<ULONG>(cred.pid);
+    return TRUE;
+}
+
 BOOL PipeEnd::Disconnect() {
     if (!CanRead()) {
         return Fail(ERROR_INVALID_FUNCTION);
@@ -453,7 +479,7 @@ PipeServer::PipeServer(Params p)
     : PipeEnd(p.overlapped, p.messageType, p.readMessages), m_dir(std::move(p.dir)),
       m_key(std::move(p.key)), m_everyone(p.everyone), m_soleInstance(p.soleInstance),
       m_slot(p.slot), m_slotFd(std::move(p.slotFd)), m_marker(std::move(p.marker)),
-      m_listener(std::move(p.listener)) {
+      m_listener(std::move(p.listener)), m_listenPath(std::move(p.listenPath)) {
     m_state = m_listener ? State::Listening : State::Disconnected;
 }
 
@@ -509,7 +535,8 @@ DWORD PipeServer::PrepareConnect() {
         return ERROR_SUCCESS;
     }
     UniqueFd listener;
-    const DWORD error = ListenOnSlot(m_dir, m_key, m_slot, m_messageType, m_everyone, listener);
+    const DWORD error =
+        ListenOnSlot(m_dir, m_key, m_slot, m_messageType, m_everyone, listener, m_listenPath);
     if (error != ERROR_SUCCESS) {
         return error;
     }
@@ -534,7 +561,7 @@ void PipeServer::StopListening() {
             break;
         }
     }
-    ::unlink(SocketPath(m_dir, m_key, m_slot, m_messageType).c_str());
+    ::unlink(m_listenPath.c_str());
     m_listener.reset();
 }
 

@@ -30,6 +30,9 @@ public:
     BOOL Connect(LPOVERLAPPED ov);
     BOOL Disconnect();
     BOOL SetMode(DWORD mode);
+    // The id of the process at the server (`server`) or client end. This end's own is ours;
+    // the other's is the kernel's record of who connected or listened.
+    BOOL ProcessIdOf(bool server, PULONG processId);
     BOOL OverlappedResult(LPOVERLAPPED ov, LPDWORD bytes, BOOL wait);
     // ov null: every pending operation. `mustFind`: fail with ERROR_NOT_FOUND (1168) when
     // there is none, as CancelIoEx does.
@@ -72,6 +75,7 @@ protected:
     virtual void CloseEndpoint() {}
     virtual bool CanRead() const { return false; }
     virtual bool CanWrite() const { return false; }
+    virtual bool IsServer() const { return false; }
 
     Outcome Step(Operation& op);
     Outcome StepRead(Operation& op);
@@ -114,6 +118,7 @@ public:
         UniqueFd slotFd;
         UniqueFd marker;
         UniqueFd listener;
+        std::string listenPath;
     };
     explicit PipeServer(Params params);
     ~PipeServer() override;
@@ -125,6 +130,7 @@ private:
     void DropConnection() override;
     void CloseEndpoint() override;
     bool CanRead() const override { return true; }
+    bool IsServer() const override { return true; }
     void StopListening();
 
     std::string m_dir;
@@ -135,6 +141,7 @@ private:
     UniqueFd m_slotFd;
     UniqueFd m_marker;
     UniqueFd m_listener;
+    std::string m_listenPath;
     std::deque<UniqueFd> m_waiting; // clients that got in while the instance was taken
 };
 

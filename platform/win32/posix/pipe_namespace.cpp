@@ -1,10 +1,11 @@
 #include "platform/win32/posix/pipe_namespace.h"
 
+#include "platform/win32/posix/diagnostics.h"
 #include "platform/win32/posix/sha256.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
@@ -47,14 +48,69 @@ std::string ToUtf8(const std::u16string& text) {
     return out;
 }
 
-// Safe to hold endpoints: a real directory that only its owner can empty of other users'
-// files (sticky and world-writable, as /tmp) or that belongs to us.
-bool Trustworthy(const struct stat& st) {
-    if (!S_ISDIR(st.st_mode)) {
-        return false;
+bool WritableByOthers(const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Every directory above the endpoint directory must be beyond other accounts' reach too:
+// whoever can rename an ancestor can swap the whole tree. Root's and ours, and writable by
+// others only when sticky (as /tmp), so that nobody moves what is not theirs.
+bool SafeAncestors(const std::string& dir, bool& rootPrepared) {
+    rootPrepared = false;
+    std::string path = dir;
+    bool parent = true;
+    for (;;) {
+        const auto slash = path.find_last_of('/');
+        if (slash == std::string::npos) {
+            return false; // relative paths are not trusted
+        }
+        path = slash == 0 ? "/" : path.substr(0, slash);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return false;
+        }
+        if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+            return false;
+        }
+        if (WritableByOthers(st) && (st.st_mode & S_ISVTX) == 0) {
+            return false;
+        }
+        if (parent) {
+            // Only root can have made a directory in a root-owned parent that nobody else
+            // writes to, so only root chose its owner: that owner is the services' account.
+            rootPrepared = st.st_uid == 0 && !WritableByOthers(st);
+            parent = false;
+        }
+        if (path == "/") {
+            return true;
+        }
     }
-    const bool sharedSticky = (st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    return sharedSticky || st.st_uid == ::geteuid();
+}
+
+// Safe to hold endpoints: a real directory that belongs to root, to us, or to the account
+// root prepared it for, and whose entries nobody else can remove or replace.
+DWORD Trustworthy(const std::string& dir, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) {
+        Diagnose("pipe endpoint directory " + dir + " refused: not a directory");
+        return ERROR_ACCESS_DENIED;
+    }
+    if (WritableByOthers(st) && (st.st_mode & S_ISVTX) == 0) {
+        Diagnose("pipe endpoint directory " + dir +
+                 " refused: other accounts may remove its entries (writable, not sticky)");
+        return ERROR_ACCESS_DENIED;
+    }
+    bool rootPrepared = false;
+    if (!SafeAncestors(dir, rootPrepared)) {
+        Diagnose("pipe endpoint directory " + dir +
+                 " refused: a directory above it is open to other accounts");
+        return ERROR_ACCESS_DENIED;
+    }
+    if (st.st_uid != 0 && st.st_uid != ::geteuid() && !rootPrepared) {
+        Diagnose("pipe endpoint directory " + dir + " refused: it belongs to " +
+                 AccountName(st.st_uid) + " and was not prepared by root");
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
 }
 
 } // namespace
@@ -96,26 +152,47 @@ DWORD ParsePipePath(LPCWSTR path, PipeName& name) {
 DWORD PipeDirectory(bool create, std::string& dir) {
     const char* env = std::getenv("KESTRANE_PIPE_DIR");
     dir = env != nullptr && *env != '\0' ? env : kDefaultDirectory;
-    // A directory found sound stays so for a moment: every pipe call checks it, and a
-    // run makes several calls in quick succession.
+    // Every pipe call checks the directory, and a run makes several in quick succession:
+    // the full check runs again only when the directory itself changed (one lstat).
+    struct Seen {
+        std::string dir;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        mode_t mode = 0;
+        uid_t uid = 0;
+        bool operator==(const Seen&) const = default;
+    };
     static std::mutex mutex;
-    static std::string checked;
-    static std::chrono::steady_clock::time_point checkedAt;
-    constexpr auto kRecheckAfter = std::chrono::seconds(1);
-    const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(mutex);
-        if (dir == checked && now - checkedAt < kRecheckAfter) {
-            return ERROR_SUCCESS;
+    static Seen checked;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) {
+        const Seen now{dir, st.st_dev, st.st_ino, st.st_mode, st.st_uid};
+        {
+            std::lock_guard lock(mutex);
+            if (now == checked) {
+                return ERROR_SUCCESS;
+            }
         }
+        const DWORD result = Trustworthy(dir, st);
+        if (result == ERROR_SUCCESS) {
+            std::lock_guard lock(mutex);
+            checked = now;
+        }
+        return result;
     }
-    const DWORD result = CheckDirectory(create, dir);
-    if (result == ERROR_SUCCESS) {
-        std::lock_guard lock(mutex);
-        checked = dir;
-        checkedAt = now;
+    return CheckDirectory(create, dir);
+}
+
+DWORD PipeDirectoryOwner(std::string& dir, uid_t& owner) {
+    if (const DWORD error = PipeDirectory(false, dir); error != ERROR_SUCCESS) {
+        return error;
     }
-    return result;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    owner = st.st_uid;
+    return ERROR_SUCCESS;
 }
 
 static DWORD CheckDirectory(bool create, const std::string& dir) {
@@ -140,7 +217,7 @@ static DWORD CheckDirectory(bool create, const std::string& dir) {
             return ERROR_ACCESS_DENIED;
         }
     }
-    return Trustworthy(st) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    return Trustworthy(dir, st);
 }
 
 std::string MarkerPath(const std::string& dir, const std::string& key) {
@@ -148,8 +225,9 @@ std::string MarkerPath(const std::string& dir, const std::string& key) {
 }
 
 std::string SocketPath(const std::string& dir, const std::string& key, unsigned slot,
-                       bool messageType) {
-    return dir + "/" + key + "." + std::to_string(slot) + (messageType ? ".msg" : ".byte");
+                       bool messageType, const std::string& tag) {
+    return dir + "/" + key + "." + std::to_string(slot) + (tag.empty() ? "" : "." + tag) +
+           (messageType ? ".msg" : ".byte");
 }
 
 bool ParseSocketEntry(const std::string& entry, const std::string& key, unsigned& slot,
@@ -164,7 +242,18 @@ bool ParseSocketEntry(const std::string& entry, const std::string& key, unsigned
     if (ec != std::errc{} || end == first) {
         return false;
     }
-    const std::string suffix(end, last);
+    std::string suffix(end, last);
+    // An instance whose usual place was taken listens under a tagged name: ".<tag>.msg".
+    if (const auto dot = suffix.find('.', 1); dot != std::string::npos) {
+        const std::string tag = suffix.substr(1, dot - 1);
+        const bool plain = !tag.empty() && std::all_of(tag.begin(), tag.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-';
+        });
+        if (!plain) {
+            return false;
+        }
+        suffix.erase(0, dot);
+    }
     if (suffix == ".msg" || suffix == ".byte") {
         messageType = suffix == ".msg";
         return true;

@@ -5,6 +5,7 @@
 #include "platform/win32/win32.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace win32_posix {
 
@@ -19,16 +20,24 @@ struct PipeName {
 DWORD ParsePipePath(LPCWSTR path, PipeName& name);
 
 // The endpoint directory: $KESTRANE_PIPE_DIR, else /tmp/kestrane-pipes. With `create` a
-// missing directory is made sticky and world-writable. A directory that other users could
-// tamper with (a symlink, or neither sticky+world-writable nor our own) gives
-// ERROR_ACCESS_DENIED; a missing one without `create` ERROR_FILE_NOT_FOUND.
+// missing directory is made sticky and world-writable. It is used only when it is safe: a
+// real directory (no symlink) that belongs to root, to us, or to the account that root
+// prepared it for (its parent is root's and writable by nobody else), that nobody else can
+// empty (not writable by others, or sticky), under ancestors equally safe. Otherwise
+// ERROR_ACCESS_DENIED, with the reason on standard error; a missing one without `create`
+// ERROR_FILE_NOT_FOUND.
 DWORD PipeDirectory(bool create, std::string& dir);
+
+// The endpoint directory and its owner: the account the services run under.
+DWORD PipeDirectoryOwner(std::string& dir, uid_t& owner);
 
 // Endpoint files of a name inside the directory.
 std::string MarkerPath(const std::string& dir, const std::string& key);
+// The usual place of instance `slot`'s socket, or with a tag another one, for when someone
+// else's file sits at the usual place.
 std::string SocketPath(const std::string& dir, const std::string& key, unsigned slot,
-                       bool messageType);
-// Parses a directory entry "<key>.<slot>.msg" / "<key>.<slot>.byte".
+                       bool messageType, const std::string& tag = {});
+// Parses a directory entry "<key>.<slot>[.<tag>].msg" / "<key>.<slot>[.<tag>].byte".
 bool ParseSocketEntry(const std::string& entry, const std::string& key, unsigned& slot,
                       bool& messageType);
 
