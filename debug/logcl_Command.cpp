@@ -64,6 +64,14 @@ bool logcl_SendToLogServer(const char16_t* text) {
         }
         return false;
     }
+    // Traces tell what the system does and with which pipes: never to a stranger who took
+    // the log server's name.
+    if (PipeAccount server; !client.ServerIsService(server)) {
+        dbg_TraceLib(kReportLevel, kSource, 100,
+                     u"the log pipe is not served by the log server's account! err=%d",
+                     static_cast<int>(GetLastError()));
+        return false;
+    }
     DWORD byteCount = static_cast<DWORD>(characters * 2);
     if (!client.Send(text, &byteCount)) {
         const DWORD error = GetLastError();

@@ -107,6 +107,7 @@ bool CPipeServer::CreateInstance(DWORD i) {
     }
     inst.overlapped = OVERLAPPED{};
     inst.overlapped.hEvent = m_phWait[i];
+    inst.bClientChecked = FALSE;
 
     SECURITY_DESCRIPTOR sd{};
     if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION)) {
@@ -180,6 +181,7 @@ bool CPipeServer::ConnectToNewClient(HANDLE hPipe, LPOVERLAPPED lpOverlapped, BO
 
 bool CPipeServer::ReconnectInstance(DWORD i) {
     PipeInstance& inst = m_Inst[i];
+    inst.bClientChecked = FALSE; // the next client is checked anew
     if (!DisconnectNamedPipe(inst.hPipe)) {
         return false;
     }
@@ -195,6 +197,7 @@ bool CPipeServer::WaitAndRead(BYTE* pBuf, DWORD* pcb) {
     switch (WaitAndReadAny(pBuf, pcb, &dwInstance)) {
     case PipeReadResult::Data:
     case PipeReadResult::UserObject:
+    case PipeReadResult::Refused:
         return true;
     case PipeReadResult::Ended:
     case PipeReadResult::Failed:
@@ -258,6 +261,14 @@ PipeReadResult CPipeServer::WaitAndReadAny(BYTE* pBuf, DWORD* pcb, DWORD* pdwIns
     if (inst.dwState != STATE_READING) {
         return PipeReadResult::Failed;
     }
+    if (!ClientMayWrite(i)) {
+        // Someone raced the service to the reply pipe: drop them and listen again, so the
+        // real answer still gets in.
+        dbg_Trace(5, kSource, 262, u"[CPipeServer::WaitAndRead] a client of another account "
+                                   u"was turned away");
+        ReconnectInstance(i);
+        return PipeReadResult::Refused;
+    }
 
     DWORD n = 0;
     if (ReadFile(inst.hPipe, pBuf, dwRoom, &n, &inst.overlapped)) {
@@ -276,6 +287,20 @@ PipeReadResult CPipeServer::WaitAndReadAny(BYTE* pBuf, DWORD* pcb, DWORD* pdwIns
     }
     ReconnectInstance(i);
     return IsEndOfReply(err) ? PipeReadResult::Ended : PipeReadResult::Failed;
+}
+
+bool CPipeServer::ClientMayWrite(DWORD i) {
+    PipeInstance& inst = m_Inst[i];
+    if (!m_clientAccount.known || inst.bClientChecked) {
+        return true;
+    }
+    PipeAccount client;
+    if (!pipe_PeerAccount(inst.hPipe, false, client) ||
+        !pipe_SameAccount(client, m_clientAccount)) {
+        return false;
+    }
+    inst.bClientChecked = TRUE;
+    return true;
 }
 
 // Collects a read that did not complete at once. A pending read gives way to the user

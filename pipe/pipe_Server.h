@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "pipe/pipe_Account.h"
 #include "platform/win32/win32.h"
 
 inline constexpr DWORD STATE_CONNECTING = 0;
@@ -21,6 +22,7 @@ struct PipeInstance {
     HANDLE hPipe;
     DWORD dwState;
     BOOL bPendingIO;
+    BOOL bClientChecked; // the connected client's account was checked against m_clientAccount
 };
 
 // What one wait-and-read found, for callers that serve several clients at once.
@@ -28,6 +30,7 @@ enum class PipeReadResult {
     Data,       // bytes arrived from an instance
     Ended,      // the instance's client closed or wrote an empty message; it listens again
     UserObject, // the user object is signalled (cancel or time-out)
+    Refused,    // a client that may not write here was dropped; the instance listens again
     Failed,     // the wait, the connect or the read failed
 };
 
@@ -70,11 +73,16 @@ public:
     // would fill the memory: past either limit the fetch fails.
     DWORD m_dwFetchTimeoutMs = 0; // the whole fetch, armed through the user object like m_dwTimeout
     std::size_t m_cchMaxReply = 0; // characters of reply
+    // The account whose clients may write here; unknown: any. A reply pipe is open to every
+    // account (its service may run under any), so the sender of the command names the one
+    // that may answer, and every other client is turned away before a byte of it is read.
+    PipeAccount m_clientAccount;
 
 private:
     bool CreateInstance(DWORD i);
     void ArmTimer();
     PipeReadResult FinishRead(DWORD i, DWORD dwReadError, DWORD* pcb);
+    bool ClientMayWrite(DWORD i);
 
     bool m_bFetching = false;
     DWORD m_dwFetchStartTick = 0;

@@ -58,6 +58,17 @@ bool CPipeClient::Initial(const char16_t* pszPipeName) {
     }
 }
 
+bool CPipeClient::ServerIsService(PipeAccount& account) {
+    if (!pipe_PeerAccount(m_hPipe, true, account)) {
+        return false;
+    }
+    if (!pipe_IsServiceAccount(account)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
 bool CPipeClient::WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten,
                              DWORD dwStartTick) {
     if (m_dwTimeout == 0) {
@@ -139,6 +150,16 @@ bool PipeSendAndRecvW(const void* pData, DWORD cbData, const char16_t* pszReplyP
                   AsInt(GetLastError()));
         return false;
     }
+    // Only the service may hear the command, and only the account it runs under may answer
+    // on the reply pipe: whoever else connects there first is turned away.
+    PipeAccount service;
+    if (!client->ServerIsService(service)) {
+        dbg_Trace(5, kSource, 69,
+                  u"[PipeSendAndRecvW] the pipe is not served by the service's account! err=%d",
+                  AsInt(GetLastError()));
+        return false;
+    }
+    pServer->m_clientAccount = service;
     DWORD cb = cbData;
     if (!client->Send(pData, &cb)) {
         dbg_Trace(5, kSource, 73, u"[PipeSendAndRecvW] pipe send failed!. err=%d",

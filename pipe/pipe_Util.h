@@ -1,6 +1,7 @@
 // The sending end of the named-pipe transport, and the request-with-reply operation.
 #pragma once
 
+#include "pipe/pipe_Account.h"
 #include "platform/win32/win32.h"
 
 class CPipeServer;
@@ -14,6 +15,12 @@ public:
     // Opens "\\.\pipe\" + the bare name, waiting while every instance is busy. A name too long
     // for the 260-character path is refused with ERROR_INVALID_NAME.
     bool Initial(const char16_t* pszPipeName);
+
+    // True when the server that Initial reached runs under the services' account, which it
+    // puts in `account`. A well-known name served by anyone else is no service at all: a
+    // stranger may have taken it while the services were down. Otherwise false with
+    // ERROR_ACCESS_DENIED.
+    bool ServerIsService(PipeAccount& account);
 
     // Writes *pcb bytes; on success *pcb is the number of bytes sent.
     bool Send(const void* pData, DWORD* pcb);

@@ -50,6 +50,9 @@ bool ServeConnections(const ServeOptions& options, const std::function<void()>& 
             continue;
         }
         failuresInARow = 0;
+        if (result == PipeReadResult::Refused) {
+            continue;
+        }
         Connection& connection = open[instance];
         const std::size_t room = options.maxConnectionBytes - connection.bytes.size();
         if (cb > room) {
