@@ -1,0 +1,113 @@
+#include "tests/trust/scene.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/win32/posix/pipe_namespace.h"
+
+namespace trust {
+
+using namespace std::chrono_literals;
+
+Scene::Scene(const ThrowawayAccounts& accounts, mode_t mode) : accounts_(accounts) {
+    std::string pattern = "/tmp/pellorin-trust-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    base_ = pattern;
+    pipes_ = base_ + "/pipes";
+    const Account& service = accounts["svc"];
+    if (::chmod(base_.c_str(), 0755) != 0 || ::mkdir(pipes_.c_str(), 0700) != 0 ||
+        ::chown(pipes_.c_str(), service.uid, accounts.Group()) != 0 ||
+        ::chmod(pipes_.c_str(), mode) != 0 || ::mkdir((base_ + "/files").c_str(), 0700) != 0 ||
+        ::chmod((base_ + "/files").c_str(), 0777) != 0) {
+        throw std::runtime_error("could not lay out " + base_);
+    }
+}
+
+Scene::~Scene() {
+    StopServices();
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+}
+
+std::unique_ptr<testsupport::ChildProcess> Scene::Start(const std::string& role,
+                                                        std::vector<std::string> argv) const {
+    return std::make_unique<testsupport::ChildProcess>(
+        accounts_.As(role, std::move(argv)),
+        e2e::CgiEnvironment({"KESTRANE_PIPE_DIR=" + pipes_}));
+}
+
+bool Scene::StartLogServer(std::vector<std::string> args) {
+    args.insert(args.begin(), {e2e::BinPath("logserver"), "--out", base_ + "/files/traces.jsonl"});
+    logserver_ = Start("svc", args);
+    const auto line = logserver_->ReadLine(10s);
+    return line && line->starts_with("listening");
+}
+
+bool Scene::StartCmdHandler(std::vector<std::string> args) {
+    args.insert(args.begin(), e2e::BinPath("cmdhandler"));
+    cmdhandler_ = Start("svc", args);
+    const auto line = cmdhandler_->ReadLine(10s);
+    return line && line->starts_with("listening");
+}
+
+void Scene::StopServices() {
+    for (auto* service : {&cmdhandler_, &logserver_}) {
+        if (*service) {
+            (*service)->Signal(SIGTERM);
+            (*service)->Wait(5s);
+            service->reset();
+        }
+    }
+}
+
+e2e::RunResult Scene::RunPellorin() const {
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = StartPellorin();
+    const auto exitCode = run->Wait(60s);
+    return {exitCode.value_or(-1), run->Stdout(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)};
+}
+
+std::unique_ptr<testsupport::ChildProcess> Scene::StartPellorin() const {
+    return Start("web", {e2e::BinPath("Pellorin")});
+}
+
+std::unique_ptr<testsupport::ChildProcess> Scene::Attack(std::vector<std::string> args) const {
+    args.insert(args.begin(), TRUST_ATTACKER);
+    return Start("attacker", std::move(args));
+}
+
+std::vector<std::string> Scene::LogLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(base_ + "/files/traces.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> Scene::Entries() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(pipes_, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string Scene::Key(const std::u16string& pipeName) {
+    win32_posix::PipeName name;
+    const std::u16string path = u"\\\\.\\pipe\\" + pipeName;
+    win32_posix::ParsePipePath(path.c_str(), name);
+    return name.key;
+}
+
+} // namespace trust
