@@ -1,13 +1,32 @@
 #include "peers/common/connection_server.h"
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <vector>
 
 #include "peers/common/stop_signal.h"
 #include "pipe/pipe_Server.h"
+#include "pipe/pipe_path.h"
 
 namespace peers {
+
+namespace {
+
+// False once the pipe's endpoints are gone (someone removed the endpoint directory or our
+// files in it): nobody can reach the service any more, so it had better stop and say so than
+// run on unreachable.
+bool StillReachable(const char16_t* pipeName) {
+    char16_t path[260];
+    FormatPipePath(path, std::size(path), pipeName);
+    if (WaitNamedPipeW(path, 1)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace
 
 bool ServeConnections(const ServeOptions& options, const std::function<void()>& onListening,
                       const std::function<void(Connection&&)>& onConnection) {
@@ -21,10 +40,20 @@ bool ServeConnections(const ServeOptions& options, const std::function<void()>& 
     std::map<DWORD, Connection> open;
     std::vector<BYTE> buf(64 * 1024);
     int failuresInARow = 0;
+    DWORD dwLastLook = GetTickCount();
     for (;;) {
         DWORD cb = static_cast<DWORD>(buf.size());
         DWORD instance = 0;
         const PipeReadResult result = server.WaitAndReadAny(buf.data(), &cb, &instance);
+        if (GetTickCount() - dwLastLook >= 1000) {
+            dwLastLook = GetTickCount();
+            if (!StillReachable(options.pipeName)) {
+                std::fprintf(stderr, "the pipe's endpoints are gone (was the endpoint "
+                                     "directory removed?): stopping\n");
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return false;
+            }
+        }
         if (result == PipeReadResult::UserObject) {
             if (StopRequested()) {
                 return true;

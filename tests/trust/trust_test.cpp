@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pipe_dir.h"
 #include "tests/trust/scene.h"
 
 namespace trust {
@@ -248,6 +249,27 @@ TEST_F(Trust, KilledRunsLeaveNothingAfterTheNextRun) {
     ASSERT_TRUE(scene->StartCmdHandler());
     EXPECT_EQ(scene->RunPellorin().output, e2e::ExpectedResponse(0, {"CORP", "LAB", "ZÜRICH"}));
     EXPECT_EQ(webEntries(), 0);
+}
+
+// Whoever removes the endpoint directory leaves the services unreachable: they notice within
+// a second or two and stop, saying why, instead of running on for nobody.
+TEST(EndpointDirectory, ServicesStopWhenItIsRemoved) {
+    testsupport::ScopedPipeDir pipes;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> services;
+    for (const char* name : {"logserver", "cmdhandler"}) {
+        services.push_back(std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{e2e::BinPath(name)}));
+        const auto line = services.back()->ReadLine(10s);
+        ASSERT_TRUE(line && line->starts_with("listening")) << services.back()->Stderr();
+    }
+    std::filesystem::remove_all(pipes.Path());
+    for (auto& service : services) {
+        const auto status = service->Wait(3s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_NE(*status, 0);
+        EXPECT_NE(service->Stderr().find("endpoints are gone"), std::string::npos)
+            << service->Stderr();
+    }
 }
 
 } // namespace
