@@ -134,21 +134,22 @@ TEST_F(Trust, SquattedNamesGetNoCommandNoTraceAndNameTheSquatter) {
         << scene->CmdHandler().Stderr();
 }
 
-// The attacker connects once to a one-instance service, which accepts and lets go of its
-// socket's path, and binds a socket of its own there. The service listens elsewhere.
+// The attacker connects once to each one-instance service, which accepts and lets go of its
+// socket's path, and binds a socket of its own there at once. Runs wait for the real
+// instances; the services listen elsewhere when the attacker still sits at their places.
 TEST_F(Trust, ATakenPathIsNotTheInstance) {
     auto scene = OpenScene();
     ASSERT_TRUE(scene->StartLogServer());
-    ASSERT_TRUE(scene->StartCmdHandler());
+    ASSERT_TRUE(scene->StartCmdHandler({"--instances", "1"}));
+    const std::string cmd = scene->Pipes() + "/" + Scene::Key(kCommandPipe);
     const std::string log = scene->Pipes() + "/" + Scene::Key(kLogPipe);
-    auto taker = scene->Attack({"take-path", "6", log + ".0.msg"});
+    auto taker = scene->Attack({"take-paths", "8", cmd + ".0.msg", log + ".0.msg"});
     const auto took = taker->ReadLine(5s);
-    ASSERT_TRUE(took && took->starts_with("took the path")) << taker->Stderr();
-    std::this_thread::sleep_for(1500ms); // the service drops the silent client, listens again
-    for (int run = 0; run < 2; ++run) {
-        EXPECT_EQ(scene->RunPellorin().output, kRealList);
+    ASSERT_TRUE(took && took->starts_with("took 2 paths")) << taker->Stderr();
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(scene->RunPellorin().output, kRealList) << "run " << run;
     }
-    EXPECT_EQ(Outcome(*taker), "received 0") << "a trace reached the attacker";
+    EXPECT_EQ(Outcome(*taker), "received 0") << "a command or a trace reached the attacker";
     EXPECT_FALSE(scene->LogLines().empty()) << "the log server lost its instance";
 }
 
