@@ -190,38 +190,56 @@ ConnectOutcome TryConnect(const std::string& path, UniqueFd& out) {
     }
 }
 
-// True when a process of `owner` holds a lock on the file `st`: the kernel's lock table
-// tells it to those who may not open the file (a marker is its owner's alone). When the
-// table cannot be read the owner counts as alive: a wait is better than a wrong "gone".
+// One line of the kernel's lock table: who holds a lock on which file.
+struct LockEntry {
+    pid_t pid = 0;
+    unsigned devMajor = 0;
+    unsigned devMinor = 0;
+    unsigned long inode = 0;
+    bool Is(const struct stat& st) const {
+        return inode == st.st_ino && devMajor == major(st.st_dev) && devMinor == minor(st.st_dev);
+    }
+};
+
+// The kernel's lock table (/proc/locks), which tells who holds what even to those who may
+// not open the files. Waiters ("->") hold nothing; OFD locks carry no pid. Nullopt when it
+// cannot be read.
+std::optional<std::vector<LockEntry>> ReadLockTable() {
+    std::FILE* table = std::fopen("/proc/locks", "re");
+    if (table == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<LockEntry> entries;
+    char line[256];
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        // "1: FLOCK  ADVISORY  READ 1234 08:02:131 0 EOF"
+        LockEntry e;
+        int pid = 0;
+        if (std::strstr(line, "->") == nullptr &&
+            std::sscanf(line, "%*d: %*s %*s %*s %d %x:%x:%lu", &pid, &e.devMajor, &e.devMinor,
+                        &e.inode) == 4) {
+            e.pid = static_cast<pid_t>(pid);
+            entries.push_back(e);
+        }
+    }
+    std::fclose(table);
+    return entries;
+}
+
+// True when a process of `owner` holds a lock on the file `st`: how those who may not open a
+// marker (it is its owner's alone) tell a live owner. When the table cannot be read the owner
+// counts as alive: a wait is better than a wrong "gone".
 bool HeldByAccount(const struct stat& st, uid_t owner) {
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) {
+    const auto table = ReadLockTable();
+    if (!table) {
         return true;
     }
-    bool held = false;
-    char line[256];
-    while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
-        // "1: FLOCK  ADVISORY  READ 1234 08:02:131 0 EOF"; waiters carry "->".
-        char kind[16];
-        int pid = 0;
-        unsigned devMajor = 0;
-        unsigned devMinor = 0;
-        unsigned long inode = 0;
-        if (std::strstr(line, "->") != nullptr ||
-            std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%lu", kind, &pid, &devMajor, &devMinor,
-                        &inode) != 5) {
-            continue;
-        }
-        if (pid <= 0 || inode != st.st_ino || devMajor != major(st.st_dev) ||
-            devMinor != minor(st.st_dev)) {
-            continue;
-        }
+    return std::any_of(table->begin(), table->end(), [&](const LockEntry& e) {
         struct stat process {};
-        const std::string proc = "/proc/" + std::to_string(pid);
-        held = ::stat(proc.c_str(), &process) == 0 && process.st_uid == owner;
-    }
-    std::fclose(locks);
-    return held;
+        const std::string proc = "/proc/" + std::to_string(e.pid);
+        return e.pid > 0 && e.Is(st) && ::stat(proc.c_str(), &process) == 0 &&
+               process.st_uid == owner;
+    });
 }
 
 // After nothing was connectable: a live owner means busy; none means the name does not
@@ -577,6 +595,13 @@ void SweepLeftovers(const std::string& dir) {
         ::closedir(d);
     }
     const uid_t self = ::geteuid();
+    // Markers that somebody holds are live: one read of the lock table spares opening and
+    // locking each of them, which with many runs at once would cost each run as many opens.
+    const auto locks = ReadLockTable();
+    const auto held = [&](const struct stat& st) {
+        return locks && std::any_of(locks->begin(), locks->end(),
+                                    [&](const LockEntry& e) { return e.Is(st); });
+    };
     constexpr std::string_view kMarker = ".lock";
     constexpr std::string_view kDraft = ".lock.new.";
     for (const std::string& name : names) {
@@ -587,6 +612,9 @@ void SweepLeftovers(const std::string& dir) {
         }
         const std::string key = name.substr(0, name.find('.'));
         if (name.size() == key.size() + kMarker.size() && name.ends_with(kMarker)) {
+            if (held(st)) {
+                continue;
+            }
             UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
             if (fd && FlockRetry(fd.get(), LOCK_EX | LOCK_NB) == 0 && StillLinked(fd.get())) {
                 RemoveLeftovers(dir, key);
