@@ -214,6 +214,40 @@ int ClientHold(const std::vector<std::string>& args) {
     return 0;
 }
 
+// wait: does nothing until SIGTERM; a process whose account tests can look up.
+int Wait() {
+    BlockTerm();
+    Ready();
+    WaitForTerm();
+    return 0;
+}
+
+// try-dir NAME: a server, a second name's server and a client, each as the first thing
+// this process does; prints "result <error> <error> <error>" (0: it worked).
+int TryDir(const std::vector<std::string>& args) {
+    const std::u16string path = PipePath(args.at(1));
+    const std::u16string other = PipePath(args.at(1) + "-2");
+    const auto create = [](const std::u16string& name, HANDLE& h) {
+        h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024, 1024, 0, nullptr);
+        return h != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
+    };
+    HANDLE server = INVALID_HANDLE_VALUE;
+    HANDLE second = INVALID_HANDLE_VALUE;
+    const DWORD created = create(path, server);
+    const DWORD createdOther = create(other, second);
+    HANDLE client =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD opened = client != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
+    std::printf("result %u %u %u\n", created, createdOther, opened);
+    for (HANDLE h : {client, second, server}) {
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+    }
+    return 0;
+}
+
 // as-user UID GID ROLE...: drops to another user, then plays ROLE.
 int AsUser(const std::vector<std::string>& args) {
     const auto uid = static_cast<uid_t>(std::stoul(args.at(1)));
@@ -273,6 +307,10 @@ int Run(const std::vector<std::string>& args) {
         rc = FirstAt(args);
     } else if (role == "client-hold") {
         rc = ClientHold(args);
+    } else if (role == "wait") {
+        rc = Wait();
+    } else if (role == "try-dir") {
+        rc = TryDir(args);
     } else if (role == "as-user") {
         rc = AsUser(args);
     } else if (role == "fds") {
