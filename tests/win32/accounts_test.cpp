@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -324,7 +324,7 @@ TEST(Tokens, OwnProcessNamesItsAccountAfterTheSizeQuestion) {
 
 // A process of another account that is no pipe's peer: the token names that account, even
 // though the process changed its user (which makes the kernel hide who owns it in /proc).
-TEST_F(PipeTest, TokenOfAnotherAccountsProcess) {
+TEST_F(PipeIds, TokenOfAnotherAccountsProcessWithoutAPipe) {
     if (!IsRoot()) {
         GTEST_SKIP() << "needs root to run a process as another user";
     }
@@ -557,6 +557,42 @@ TEST_F(Owners, PipeBelongsToTheAccountOfItsLiveInstances) {
         EXPECT_EQ(OwnerOf(otherCase), SidOfAccount(kNobody));
         EXPECT_TRUE(StopPeer(*other));
     }
+}
+
+// Another account cannot open a pipe's marker, yet sees whether the pipe lives and whose it is.
+TEST_F(Owners, OtherAccountsSeeOnlyLivePipesAndTheirOwner) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "needs root to ask as another user";
+    }
+    OpenToEveryone(Dir());
+    const auto askAsNobody = [&](const std::string& name) {
+        auto peer = StartPeer({"as-user", "65534", "65534", "owner", name});
+        EXPECT_EQ(peer->Wait(std::chrono::seconds(10)), 0) << peer->Stderr();
+        return peer->Stdout();
+    };
+    const auto hexOf = [](const std::vector<BYTE>& sid) {
+        std::string hex = "owner ";
+        for (const BYTE b : sid) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        return hex + "\n";
+    };
+    const std::string system = hexOf(MakeSid(5, {18}));
+    EXPECT_EQ(askAsNobody("-"), system);
+    EXPECT_EQ(askAsNobody("theirs"), "error 2\n");
+    {
+        Handle server(CreateServer("theirs"));
+        ASSERT_TRUE(server.valid());
+        EXPECT_EQ(askAsNobody("THEIRS"), system);
+    }
+    EXPECT_EQ(askAsNobody("theirs"), "error 2\n");
+    auto killed = StartReadyPeer({"server-hold", "theirs", "1"});
+    killed->Kill();
+    killed->Wait(std::chrono::seconds(10));
+    EXPECT_EQ(askAsNobody("theirs"), "error 2\n");
+    EXPECT_EQ(OpenClient("theirs"), INVALID_HANDLE_VALUE); // clears what it left
 }
 
 TEST_F(Owners, BadQuestionsAreRefused) {

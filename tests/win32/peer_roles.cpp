@@ -248,6 +248,29 @@ int TryDir(const std::vector<std::string>& args) {
     return 0;
 }
 
+// owner NAME: the owner of pipe NAME ("-": of the namespace) as "owner <SID bytes in hex>",
+// or "error <code>".
+int Owner(const std::vector<std::string>& args) {
+    const std::u16string object = args.at(1) == "-" ? PipePath("") : PipePath(args.at(1));
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD error = GetNamedSecurityInfoW(object.c_str(), SE_KERNEL_OBJECT,
+                                              OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                              nullptr, nullptr, &sd);
+    if (error != ERROR_SUCCESS) {
+        std::printf("error %u\n", error);
+        return 0;
+    }
+    std::printf("owner ");
+    const auto* bytes = static_cast<const BYTE*>(owner);
+    for (DWORD i = 0; i < GetLengthSid(owner); ++i) {
+        std::printf("%02x", bytes[i]);
+    }
+    std::printf("\n");
+    LocalFree(sd);
+    return 0;
+}
+
 // as-user UID GID ROLE...: drops to another user, then plays ROLE.
 int AsUser(const std::vector<std::string>& args) {
     const auto uid = static_cast<uid_t>(std::stoul(args.at(1)));
@@ -311,6 +334,8 @@ int Run(const std::vector<std::string>& args) {
         rc = Wait();
     } else if (role == "try-dir") {
         rc = TryDir(args);
+    } else if (role == "owner") {
+        rc = Owner(args);
     } else if (role == "as-user") {
         rc = AsUser(args);
     } else if (role == "fds") {
