@@ -60,7 +60,9 @@ std::vector<BYTE> MakeSid(BYTE authority, std::vector<DWORD> subs, BYTE revision
     bytes[1] = static_cast<BYTE>(subs.size());
     std::fill(bytes.begin() + 2, bytes.begin() + 7, 0);
     bytes[7] = authority;
-    std::memcpy(bytes.data() + 8, subs.data(), 4 * subs.size());
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        std::memcpy(bytes.data() + 8 + 4 * i, &subs[i], sizeof subs[i]);
+    }
     return bytes;
 }
 
