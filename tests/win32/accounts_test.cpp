@@ -866,7 +866,7 @@ TEST_F(PipeFiles, FirstServerSweepsWhatTheDeadLeftAndKeepsTheLiving) {
 // and clients find it there and only there.
 TEST_F(PipeFiles, InstanceMovesAsideFromAForeignFile) {
     if (!IsRoot()) {
-        GTEST_SKIP() << "needs root to make a file of another account";
+        GTEST_SKIP() << "needs root to make files of another account";
     }
     OpenToEveryone(Dir());
     std::string key;
@@ -879,46 +879,62 @@ TEST_F(PipeFiles, InstanceMovesAsideFromAForeignFile) {
     ASSERT_EQ(key.size(), 32u);
     const std::string squatted = key + ".0.msg";
     const std::string squattedPath = Dir() + "/" + squatted;
-    std::ofstream(squattedPath) << "not a socket";
-    ASSERT_EQ(chown(squattedPath.c_str(), kNobody, kNobody), 0);
 
-    Handle server(CreateServer("aside"));
-    ASSERT_TRUE(server.valid()) << GetLastError();
-    // Twice: as created, and listening again after a disconnect.
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        Handle event = NewEvent();
-        OVERLAPPED ov{};
-        ov.hEvent = event.get();
-        ASSERT_FALSE(ConnectNamedPipe(server.get(), &ov));
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        std::vector<std::string> sockets;
-        for (const std::string& e : Entries()) {
-            if (e.starts_with(key + ".0.") && e != squatted) {
-                sockets.push_back(e);
-            }
+    for (const bool listening : {false, true}) {
+        SCOPED_TRACE(listening ? "a listening socket" : "a plain file");
+        std::unique_ptr<testsupport::ChildProcess> squatter;
+        if (listening) {
+            squatter = StartReadyPeer({"as-user", "65534", "65534", "squat", squattedPath});
+        } else {
+            std::ofstream(squattedPath) << "not a socket";
+            ASSERT_EQ(chown(squattedPath.c_str(), kNobody, kNobody), 0);
         }
-        ASSERT_EQ(sockets.size(), 1u) << ::testing::PrintToString(Entries());
-        EXPECT_TRUE(sockets[0].ends_with(".msg")) << sockets[0];
-        struct stat st {};
-        ASSERT_EQ(lstat((Dir() + "/" + sockets[0]).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISSOCK(st.st_mode));
-        EXPECT_EQ(st.st_uid, geteuid());
+        struct stat foreign {};
+        ASSERT_EQ(lstat(squattedPath.c_str(), &foreign), 0);
+        ASSERT_EQ(foreign.st_uid, kNobody);
 
-        const std::string text = "moved " + std::to_string(round);
-        auto writer = StartPeer({"client-write", "aside", text});
-        DWORD n = 0;
-        ASSERT_TRUE(GetOverlappedResult(server.get(), &ov, &n, TRUE)) << GetLastError();
-        EXPECT_EQ(ReadOne(server.get()), text);
-        EXPECT_EQ(writer->Wait(std::chrono::seconds(10)), 0) << writer->Stdout();
-        // The foreign file was neither used nor replaced.
-        ASSERT_EQ(lstat(squattedPath.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_uid, kNobody);
-        ASSERT_TRUE(DisconnectNamedPipe(server.get()));
+        Handle server(CreateServer("aside"));
+        ASSERT_TRUE(server.valid()) << GetLastError();
+        // Twice: as created, and listening again after a disconnect.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            Handle event = NewEvent();
+            OVERLAPPED ov{};
+            ov.hEvent = event.get();
+            ASSERT_FALSE(ConnectNamedPipe(server.get(), &ov));
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+            std::vector<std::string> sockets;
+            for (const std::string& e : Entries()) {
+                if (e.starts_with(key + ".0.") && e != squatted) {
+                    sockets.push_back(e);
+                }
+            }
+            ASSERT_EQ(sockets.size(), 1u) << ::testing::PrintToString(Entries());
+            EXPECT_TRUE(sockets[0].ends_with(".msg")) << sockets[0];
+            struct stat st {};
+            ASSERT_EQ(lstat((Dir() + "/" + sockets[0]).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+            EXPECT_EQ(st.st_uid, geteuid());
+
+            const std::string text = "moved " + std::to_string(round);
+            auto writer = StartPeer({"client-write", "aside", text});
+            DWORD n = 0;
+            ASSERT_TRUE(GetOverlappedResult(server.get(), &ov, &n, TRUE)) << GetLastError();
+            EXPECT_EQ(ReadOne(server.get()), text);
+            EXPECT_EQ(writer->Wait(std::chrono::seconds(10)), 0) << writer->Stdout();
+            // The foreign file was neither used nor replaced.
+            ASSERT_EQ(lstat(squattedPath.c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, foreign.st_ino);
+            EXPECT_EQ(st.st_uid, kNobody);
+            ASSERT_TRUE(DisconnectNamedPipe(server.get()));
+        }
+        server.Close();
+        if (squatter) {
+            EXPECT_TRUE(StopPeer(*squatter));
+            EXPECT_EQ(squatter->Stdout(), "ready\naccepted 0\n");
+        }
+        std::filesystem::remove(squattedPath);
     }
-    server.Close();
-    std::filesystem::remove(squattedPath);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <grp.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace peer {
@@ -271,6 +273,29 @@ int Owner(const std::vector<std::string>& args) {
     return 0;
 }
 
+// squat PATH: a socket of this process's account listening at PATH until SIGTERM; then
+// prints "accepted <how many connected>".
+int Squat(const std::vector<std::string>& args) {
+    BlockTerm();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", args.at(1).c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 8) != 0) {
+        std::printf("error squat\n");
+        return 1;
+    }
+    Ready();
+    WaitForTerm();
+    int accepted = 0;
+    while (::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) >= 0) {
+        ++accepted;
+    }
+    std::printf("accepted %d\n", accepted);
+    return 0;
+}
+
 // as-user UID GID ROLE...: drops to another user, then plays ROLE.
 int AsUser(const std::vector<std::string>& args) {
     const auto uid = static_cast<uid_t>(std::stoul(args.at(1)));
@@ -336,6 +361,8 @@ int Run(const std::vector<std::string>& args) {
         rc = TryDir(args);
     } else if (role == "owner") {
         rc = Owner(args);
+    } else if (role == "squat") {
+        rc = Squat(args);
     } else if (role == "as-user") {
         rc = AsUser(args);
     } else if (role == "fds") {
