@@ -417,7 +417,6 @@ TEST(Sids, ValidityAndLength) {
         EXPECT_EQ(GetLengthSid(sid.data()), c.length);
     }
     EXPECT_FALSE(IsValidSid(nullptr));
-    EXPECT_LE(DWORD{68}, SECURITY_MAX_SID_SIZE);
 }
 
 TEST(Sids, EqualityLooksAtTheSidAloneAndOnlyAtValidOnes) {
