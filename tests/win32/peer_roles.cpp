@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <grp.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace peer {
@@ -214,6 +216,86 @@ int ClientHold(const std::vector<std::string>& args) {
     return 0;
 }
 
+// wait: does nothing until SIGTERM; a process whose account tests can look up.
+int Wait() {
+    BlockTerm();
+    Ready();
+    WaitForTerm();
+    return 0;
+}
+
+// try-dir NAME: a server, a second name's server and a client, each as the first thing
+// this process does; prints "result <error> <error> <error>" (0: it worked).
+int TryDir(const std::vector<std::string>& args) {
+    const std::u16string path = PipePath(args.at(1));
+    const std::u16string other = PipePath(args.at(1) + "-2");
+    const auto create = [](const std::u16string& name, HANDLE& h) {
+        h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024, 1024, 0, nullptr);
+        return h != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
+    };
+    HANDLE server = INVALID_HANDLE_VALUE;
+    HANDLE second = INVALID_HANDLE_VALUE;
+    const DWORD created = create(path, server);
+    const DWORD createdOther = create(other, second);
+    HANDLE client =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD opened = client != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
+    std::printf("result %u %u %u\n", created, createdOther, opened);
+    for (HANDLE h : {client, second, server}) {
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+    }
+    return 0;
+}
+
+// owner NAME: the owner of pipe NAME ("-": of the namespace) as "owner <SID bytes in hex>",
+// or "error <code>".
+int Owner(const std::vector<std::string>& args) {
+    const std::u16string object = args.at(1) == "-" ? PipePath("") : PipePath(args.at(1));
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD error = GetNamedSecurityInfoW(object.c_str(), SE_KERNEL_OBJECT,
+                                              OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                              nullptr, nullptr, &sd);
+    if (error != ERROR_SUCCESS) {
+        std::printf("error %u\n", error);
+        return 0;
+    }
+    std::printf("owner ");
+    const auto* bytes = static_cast<const BYTE*>(owner);
+    for (DWORD i = 0; i < GetLengthSid(owner); ++i) {
+        std::printf("%02x", bytes[i]);
+    }
+    std::printf("\n");
+    LocalFree(sd);
+    return 0;
+}
+
+// squat PATH: a socket of this process's account listening at PATH until SIGTERM; then
+// prints "accepted <how many connected>".
+int Squat(const std::vector<std::string>& args) {
+    BlockTerm();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", args.at(1).c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 8) != 0) {
+        std::printf("error squat\n");
+        return 1;
+    }
+    Ready();
+    WaitForTerm();
+    int accepted = 0;
+    while (::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) >= 0) {
+        ++accepted;
+    }
+    std::printf("accepted %d\n", accepted);
+    return 0;
+}
+
 // as-user UID GID ROLE...: drops to another user, then plays ROLE.
 int AsUser(const std::vector<std::string>& args) {
     const auto uid = static_cast<uid_t>(std::stoul(args.at(1)));
@@ -273,6 +355,14 @@ int Run(const std::vector<std::string>& args) {
         rc = FirstAt(args);
     } else if (role == "client-hold") {
         rc = ClientHold(args);
+    } else if (role == "wait") {
+        rc = Wait();
+    } else if (role == "try-dir") {
+        rc = TryDir(args);
+    } else if (role == "owner") {
+        rc = Owner(args);
+    } else if (role == "squat") {
+        rc = Squat(args);
     } else if (role == "as-user") {
         rc = AsUser(args);
     } else if (role == "fds") {

@@ -574,6 +574,18 @@ DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSetting
     return OwnerState(dir, key, &settings);
 }
 
+DWORD LiveOwner(const std::string& dir, const std::string& key, uid_t& owner) {
+    if (const DWORD state = OwnerState(dir, key, nullptr); state != ERROR_PIPE_BUSY) {
+        return state;
+    }
+    struct stat st {};
+    if (::lstat(MarkerPath(dir, key).c_str(), &st) != 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    owner = st.st_uid;
+    return ERROR_SUCCESS;
+}
+
 void SweepLeftovers(const std::string& dir) {
     // Once per directory and process: a run that was killed leaves its endpoints behind,
     // and in a sticky directory only its own account can remove them.

@@ -351,6 +351,12 @@ BOOL PipeEnd::ProcessIdOf(bool server, PULONG processId) {
         return TRUE;
     }
     std::lock_guard lock(m_mutex);
+    if (m_state == State::Listening) {
+        // A client that connected before ConnectNamedPipe is this instance's client already.
+        Operation connect;
+        connect.kind = Kind::Connect;
+        StepConnect(connect);
+    }
     ucred cred{};
     socklen_t length = sizeof cred;
     if (!m_connection) {
