@@ -25,7 +25,6 @@ std::u16string StyledWriter::write(const Value& root) {
 void StyledWriter::writeTo(const Value& root, const Sink& to, std::size_t pieceUnits) {
     sink = &to;
     pieceLimit = std::max<std::size_t>(pieceUnits, 1);
-    handedOver = 0;
     layOut(root);
     if (!document.empty())
         to(document);
@@ -34,6 +33,7 @@ void StyledWriter::writeTo(const Value& root, const Sink& to, std::size_t pieceU
 }
 
 void StyledWriter::layOut(const Value& root) {
+    handedOver = 0;
     document.clear();
     indentText.clear();
     collectingChildTexts = false;
