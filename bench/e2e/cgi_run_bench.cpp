@@ -15,89 +15,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/e2e/bench_services.h"
 #include "bench/e2e/timed_run.h"
-#include "tests/support/child_process.h"
-#include "tests/support/pipe_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2ebench::BinPath;
+using e2ebench::Median;
 
 constexpr int kRuns = 60;
 // Well past Pellorin's own 30-second bound on the service, so a hang shows as its own answer.
 constexpr std::chrono::milliseconds kRunBound = 60s;
 constexpr double kGoalRatio = 2.0;
-
-std::string BinPath(const char* name) {
-    return std::string(PELLORIN_BIN_DIR) + "/" + name;
-}
-
-// The log server and the command-handler service (sample list) in a private pipe directory,
-// stopped with SIGTERM when the object goes.
-class Services {
-public:
-    Services() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pellorin-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        files_ = pattern;
-        logserver_ = Start({BinPath("logserver"), "--out", TracesPath()});
-        cmdhandler_ = Start({BinPath("cmdhandler")});
-    }
-
-    ~Services() {
-        Stop();
-        std::error_code ec;
-        std::filesystem::remove_all(files_, ec);
-    }
-    Services(const Services&) = delete;
-    Services& operator=(const Services&) = delete;
-
-    // Stops both peers (SIGTERM), so the log server has written every record it received.
-    void Stop() {
-        for (auto* peer : {&cmdhandler_, &logserver_}) {
-            if (*peer) {
-                (*peer)->Signal(SIGTERM);
-                (*peer)->Wait(10s);
-                peer->reset();
-            }
-        }
-    }
-
-    const std::string& PipeDir() const { return pipes_.Path(); }
-    std::string TracesPath() const { return files_ + "/traces.jsonl"; }
-
-    std::size_t TraceRecords() const {
-        std::ifstream in(TracesPath());
-        return static_cast<std::size_t>(
-            std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
-    }
-
-private:
-    static std::unique_ptr<testsupport::ChildProcess> Start(std::vector<std::string> argv) {
-        auto peer = std::make_unique<testsupport::ChildProcess>(argv);
-        const std::optional<std::string> line = peer->ReadLine(10s);
-        if (!line || !line->starts_with("listening")) {
-            throw std::runtime_error(argv[0] + " did not start listening: " + peer->Stderr());
-        }
-        return peer;
-    }
-
-    testsupport::ScopedPipeDir pipes_; // first in, last out: the peers inherit its variable
-    std::string files_;
-    std::unique_ptr<testsupport::ChildProcess> logserver_;
-    std::unique_ptr<testsupport::ChildProcess> cmdhandler_;
-};
-
-// A CGI GET as a web server sets it up, and the pipe directory the services listen in.
-std::vector<std::string> CgiEnvironment(const std::string& pipeDir) {
-    return {
-        "GATEWAY_INTERFACE=CGI/1.1",     "REQUEST_METHOD=GET",    "QUERY_STRING=",
-        "SERVER_PROTOCOL=HTTP/1.1",      "SERVER_NAME=127.0.0.1", "SERVER_PORT=80",
-        "SCRIPT_NAME=/cgi-bin/Pellorin", "REMOTE_ADDR=127.0.0.1", "KESTRANE_PIPE_DIR=" + pipeDir};
-}
 
 struct Program {
     std::string path;
@@ -128,18 +58,6 @@ void BM_CgiRun(benchmark::State& state, Program* program) {
         state.SetIterationTime(seconds);
         program->wallMs.push_back(seconds * 1000.0);
     }
-}
-
-std::optional<double> Median(std::vector<double> values) {
-    if (values.empty()) {
-        return std::nullopt;
-    }
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    if (values.size() % 2 == 1) {
-        return *middle;
-    }
-    return (*middle + *std::max_element(values.begin(), middle)) / 2.0;
 }
 
 // One untimed run of each, so a broken setup fails at once and clearly; it also warms the
@@ -200,9 +118,9 @@ int main(int argc, char** argv) {
     }
 
     try {
-        Services services;
+        e2ebench::Services services;
         Bench bench;
-        bench.env = CgiEnvironment(services.PipeDir());
+        bench.env = e2ebench::CgiEnvironment(services.PipeDir());
         if (!CheckResponses(bench)) {
             return 1;
         }
