@@ -19,38 +19,13 @@ for tool in lighttpd wrk curl; do
 done
 cmake --build "$build" --target Pellorin minimal_cgi cmdhandler logserver >/dev/null
 
-work=$(mktemp -d /tmp/pellorin-http-XXXXXX)
-chmod 755 "$work"
-export KESTRANE_PIPE_DIR=$work/pipes
-mkdir -m 1777 "$KESTRANE_PIPE_DIR"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+WORK_PREFIX=/tmp/pellorin-http source scripts/lib-services.sh
 
-# Starts a background command and waits for the first line that says it is ready.
-start() {
-    local name=$1 ready=$2; shift 2
-    "$@" >"$work/$name.out" 2>"$work/$name.err" &
-    pids+=($!)
-    for _ in $(seq 100); do
-        grep -q "$ready" "$work/$name.out" 2>/dev/null && return
-        kill -0 "${pids[-1]}" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "$name did not start:" >&2
-    cat "$work/$name.err" >&2
-    exit 1
-}
-
-start logserver listening "$build/bin/logserver" --out "$work/traces.jsonl"
-start cmdhandler listening "$build/bin/cmdhandler"
+start logserver "$build/bin/logserver" --out "$work/traces.jsonl"
+start cmdhandler "$build/bin/cmdhandler"
 declare -A url
 for program in Pellorin minimal_cgi; do
-    start "httpd-$program" port scripts/run-lighttpd.sh "$work/httpd-$program" \
+    READY=port start "httpd-$program" scripts/run-lighttpd.sh "$work/httpd-$program" \
         "$build/bin/$program" "$KESTRANE_PIPE_DIR"
     port=$(awk '/^port/ {print $2}' "$work/httpd-$program.out")
     url[$program]="http://127.0.0.1:$port/cgi-bin/$program"
