@@ -3,7 +3,8 @@
 // program that writes the same response with one write. For each size it prints the median
 // wall time and peak resident set of both and the ratio of their times. Both programs run
 // under rusage_run, which forks them from a small process and reports wait4's rusage.
-//   bench_cgi_sizes [ROUNDS]   (default 11; the runs of the two programs alternate)
+//   bench_cgi_sizes [ROUNDS [PELLORIN]]   (default 11 rounds; the runs of the two programs
+//   alternate; PELLORIN measures another build of the program, such as an earlier one)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -102,7 +103,7 @@ void Record(Series& series, const std::string& reportPath) {
 }
 
 // One size: true when every run answered correctly.
-bool MeasureSize(const Size& size, int rounds) {
+bool MeasureSize(const Size& size, int rounds, const std::string& program) {
     const std::vector<std::string> names = NamesOf(size);
     std::string domains;
     for (const std::string& name : names) {
@@ -122,7 +123,7 @@ bool MeasureSize(const Size& size, int rounds) {
     env.push_back("RUSAGE_OUT=" + report);
     env.push_back("PELLORIN_DOCUMENT=" + document);
     const std::string runner = e2ebench::BinPath("rusage_run");
-    const std::vector<std::string> pellorin = {runner, e2ebench::BinPath("Pellorin")};
+    const std::vector<std::string> pellorin = {runner, program};
     const std::vector<std::string> floor = {runner, e2ebench::BinPath("static_document")};
 
     Series ours;
@@ -160,14 +161,16 @@ bool MeasureSize(const Size& size, int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
-    std::printf("whole runs, %d rounds per size, medians (peak RSS: the highest of the rounds)\n",
-                rounds);
+    const std::string program = argc > 2 ? argv[2] : e2ebench::BinPath("Pellorin");
+    std::printf("%s: whole runs, %d rounds per size, medians (peak RSS: the highest of the "
+                "rounds)\n",
+                program.c_str(), rounds);
     std::printf("%-18s %8s %13s | %-24s | %-22s | %9s |\n", "size", "names", "document",
                 "Pellorin: wall, peak RSS", "static_document", "ratio");
     try {
         bool ok = true;
         for (const Size& size : kSizes) {
-            ok = MeasureSize(size, rounds) && ok;
+            ok = MeasureSize(size, rounds, program) && ok;
         }
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
