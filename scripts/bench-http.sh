@@ -5,7 +5,8 @@
 # interleaved, for several rounds; a Lua check compares every answer's body with the
 # expected one. Prints both rates per round, their medians and the ratio.
 #   scripts/bench-http.sh [BUILD_DIR]     (default build-release)
-#   ROUNDS (5), DURATION (8s), THREADS (2), CONNECTIONS (8) tune the load.
+#   ROUNDS (5), DURATION (8s), THREADS (2), CONNECTIONS (8) tune the load; LOGSERVER=0
+#   leaves the log server out (the traces are dropped), to show what it costs.
 # Installs lighttpd and wrk (Debian packages) when missing; stops everything it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,9 @@ cmake --build "$build" --target Pellorin minimal_cgi cmdhandler logserver >/dev/
 
 WORK_PREFIX=/tmp/pellorin-http source scripts/lib-services.sh
 
-start logserver "$build/bin/logserver" --out "$work/traces.jsonl"
+if [ "${LOGSERVER:-1}" != 0 ]; then
+    start logserver "$build/bin/logserver" --out "$work/traces.jsonl"
+fi
 start cmdhandler "$build/bin/cmdhandler"
 declare -A url
 for program in Pellorin minimal_cgi; do
