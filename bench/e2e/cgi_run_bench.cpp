@@ -1,6 +1,7 @@
 // Whole CGI runs, as a web server makes them: Pellorin answering a GET against a listening
 // command-handler service and log server, beside a minimal static program that writes the
-// same response. Reports the median wall time of each and their ratio.
+// same response, and Pellorin with no services at all (its start-up and its answer -1).
+// Reports the median wall time of each and the ratios to the minimal program.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,8 @@
 
 #include "bench/e2e/bench_services.h"
 #include "bench/e2e/timed_run.h"
+#include "tests/support/expected_response.h"
+#include "tests/support/pipe_dir.h"
 
 namespace {
 
@@ -27,30 +30,36 @@ using e2ebench::Median;
 constexpr int kRuns = 60;
 // Well past Pellorin's own 30-second bound on the service, so a hang shows as its own answer.
 constexpr std::chrono::milliseconds kRunBound = 60s;
-constexpr double kGoalRatio = 2.0;
+constexpr double kGoalRatio = 1.5;
 
 struct Program {
+    std::string label;
     std::string path;
-    std::vector<double> wallMs; // one entry per timed run
+    const std::vector<std::string>* env;
+    const std::string* response; // what the program must write, byte for byte
+    std::vector<double> wallMs;  // one entry per timed run
 };
 
 struct Bench {
     std::vector<std::string> env;
-    std::string response; // what both programs must write, byte for byte
-    Program pellorin{BinPath("Pellorin"), {}};
-    Program minimal{BinPath("minimal_cgi"), {}};
+    std::vector<std::string> envWithoutServices; // an empty pipe directory: startup alone
+    std::string response;
+    std::string responseWithoutServices = testsupport::ExpectedResponse(-1, {});
+    Program pellorin{"Pellorin", BinPath("Pellorin"), &env, &response, {}};
+    Program minimal{"minimal_cgi", BinPath("minimal_cgi"), &env, &response, {}};
+    Program alone{"Pellorin_no_services", BinPath("Pellorin"), &envWithoutServices,
+                  &responseWithoutServices, {}};
 };
 
-Bench* g_bench = nullptr;
 
 void BM_CgiRun(benchmark::State& state, Program* program) {
     for (auto _ : state) {
-        const TimedRun run = RunTimed(program->path, g_bench->env, kRunBound);
+        const TimedRun run = RunTimed(program->path, *program->env, kRunBound);
         if (!run.ok) {
             state.SkipWithError(run.error.c_str());
             return;
         }
-        if (run.output != g_bench->response) {
+        if (run.output != *program->response) {
             state.SkipWithError("the response differs from the expected one");
             return;
         }
@@ -83,27 +92,32 @@ bool CheckResponses(Bench& bench) {
 }
 
 void Report(const Bench& bench) {
+    const std::optional<double> floor = Median(bench.minimal.wallMs);
+    std::printf("\nmedian wall time per run, and its ratio to minimal_cgi's\n");
+    for (const Program* program : {&bench.pellorin, &bench.minimal, &bench.alone}) {
+        const std::optional<double> wall = Median(program->wallMs);
+        if (!wall) {
+            continue;
+        }
+        std::printf("  %-22s %8.3f ms  (%zu runs)", program->label.c_str(), *wall,
+                    program->wallMs.size());
+        if (floor && *floor > 0 && program != &bench.minimal) {
+            std::printf("  %5.2f x", *wall / *floor);
+        }
+        std::printf("\n");
+    }
     const std::optional<double> pellorin = Median(bench.pellorin.wallMs);
-    const std::optional<double> minimal = Median(bench.minimal.wallMs);
-    std::printf("\nmedian wall time per run (runs: Pellorin %zu, minimal_cgi %zu)\n",
-                bench.pellorin.wallMs.size(), bench.minimal.wallMs.size());
-    if (pellorin) {
-        std::printf("  Pellorin     %8.3f ms\n", *pellorin);
-    }
-    if (minimal) {
-        std::printf("  minimal_cgi  %8.3f ms\n", *minimal);
-    }
-    if (pellorin && minimal && *minimal > 0) {
-        const double ratio = *pellorin / *minimal;
-        std::printf("  ratio        %8.2f  (goal: at most %.0f; %s)\n", ratio, kGoalRatio,
-                    ratio <= kGoalRatio ? "met" : "missed");
+    if (pellorin && floor && *floor > 0) {
+        const double ratio = *pellorin / *floor;
+        std::printf("  Pellorin against a listening service: %.2f x (goal: at most %.1f; %s)\n",
+                    ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "missed");
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Interleave the two programs' runs, so that load from elsewhere falls on both alike.
+    // Interleave the programs' runs, so that load from elsewhere falls on both alike.
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     if (std::none_of(args.begin(), args.end(), [](const char* a) {
@@ -124,10 +138,10 @@ int main(int argc, char** argv) {
         if (!CheckResponses(bench)) {
             return 1;
         }
-        g_bench = &bench;
-        for (Program* program : {&bench.pellorin, &bench.minimal}) {
-            const std::string name = std::filesystem::path(program->path).filename().string();
-            benchmark::RegisterBenchmark(name.c_str(), BM_CgiRun, program)
+        const testsupport::ScopedPipeDir noServices;
+        bench.envWithoutServices = e2ebench::CgiEnvironment(noServices.Path());
+        for (Program* program : {&bench.pellorin, &bench.minimal, &bench.alone}) {
+            benchmark::RegisterBenchmark(program->label.c_str(), BM_CgiRun, program)
                 ->Iterations(1)
                 ->Repetitions(kRuns)
                 ->ReportAggregatesOnly(true)
@@ -139,8 +153,7 @@ int main(int argc, char** argv) {
         services.Stop();
         Report(bench);
         std::printf("  trace records the log server received: %zu\n", services.TraceRecords());
-        g_bench = nullptr;
-        return bench.pellorin.wallMs.empty() && bench.minimal.wallMs.empty() ? 1 : 0;
+        return bench.pellorin.wallMs.empty() || bench.minimal.wallMs.empty() ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_cgi_run: %s\n", e.what());
         return 1;
