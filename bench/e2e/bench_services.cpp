@@ -30,14 +30,16 @@ std::string BinPath(const char* name) {
     return std::string(PELLORIN_BIN_DIR) + "/" + name;
 }
 
-Services::Services(const std::vector<std::string>& cmdhandlerArgs) {
+Services::Services(const std::vector<std::string>& cmdhandlerArgs, bool withLogServer) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "pellorin-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     files_ = pattern;
-    logserver_ = Start({BinPath("logserver"), "--out", TracesPath()});
+    if (withLogServer) {
+        logserver_ = Start({BinPath("logserver"), "--out", TracesPath()});
+    }
     std::vector<std::string> argv = {BinPath("cmdhandler")};
     argv.insert(argv.end(), cmdhandlerArgs.begin(), cmdhandlerArgs.end());
     cmdhandler_ = Start(argv);

@@ -15,11 +15,12 @@ namespace e2ebench {
 // A program of this build.
 std::string BinPath(const char* name);
 
-// The log server and the command-handler service (started with `cmdhandlerArgs`) in a
-// private pipe directory, stopped with SIGTERM when the object goes.
+// The log server (unless left out) and the command-handler service (started with
+// `cmdhandlerArgs`) in a private pipe directory, stopped with SIGTERM when the object goes.
 class Services {
 public:
-    explicit Services(const std::vector<std::string>& cmdhandlerArgs = {});
+    explicit Services(const std::vector<std::string>& cmdhandlerArgs = {},
+                      bool withLogServer = true);
     ~Services();
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;

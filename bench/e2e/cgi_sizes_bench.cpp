@@ -3,8 +3,10 @@
 // program that writes the same response with one write. For each size it prints the median
 // wall time and peak resident set of both and the ratio of their times. Both programs run
 // under rusage_run, which forks them from a small process and reports wait4's rusage.
-//   bench_cgi_sizes [ROUNDS [PELLORIN]]   (default 11 rounds; the runs of the two programs
-//   alternate; PELLORIN measures another build of the program, such as an earlier one)
+//   bench_cgi_sizes [--no-logserver] [ROUNDS [PELLORIN]]
+// Default 11 rounds; the runs of the two programs alternate. PELLORIN measures another build
+// of the program, such as an earlier one. --no-logserver leaves the log server out (the
+// traces are dropped), to show what its records cost.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -103,7 +105,7 @@ void Record(Series& series, const std::string& reportPath) {
 }
 
 // One size: true when every run answered correctly.
-bool MeasureSize(const Size& size, int rounds, const std::string& program) {
+bool MeasureSize(const Size& size, int rounds, const std::string& program, bool withLogServer) {
     const std::vector<std::string> names = NamesOf(size);
     std::string domains;
     for (const std::string& name : names) {
@@ -116,7 +118,7 @@ bool MeasureSize(const Size& size, int rounds, const std::string& program) {
     const std::string document = files.path + "/response.txt";
     WriteFile(list, domains);
     WriteFile(document, expected);
-    e2ebench::Services listening({"--domains", list});
+    e2ebench::Services listening({"--domains", list}, withLogServer);
 
     const std::string report = files.path + "/rusage.txt";
     std::vector<std::string> env = e2ebench::CgiEnvironment(listening.PipeDir());
@@ -160,17 +162,23 @@ bool MeasureSize(const Size& size, int rounds, const std::string& program) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
-    const std::string program = argc > 2 ? argv[2] : e2ebench::BinPath("Pellorin");
-    std::printf("%s: whole runs, %d rounds per size, medians (peak RSS: the highest of the "
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const auto noLogServer = std::find(args.begin(), args.end(), "--no-logserver");
+    const bool withLogServer = noLogServer == args.end();
+    if (!withLogServer) {
+        args.erase(noLogServer);
+    }
+    const int rounds = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 11;
+    const std::string program = args.size() > 1 ? args[1] : e2ebench::BinPath("Pellorin");
+    std::printf("%s%s: whole runs, %d rounds per size, medians (peak RSS: the highest of the "
                 "rounds)\n",
-                program.c_str(), rounds);
+                program.c_str(), withLogServer ? "" : " (no log server)", rounds);
     std::printf("%-18s %8s %13s | %-24s | %-22s | %9s |\n", "size", "names", "document",
                 "Pellorin: wall, peak RSS", "static_document", "ratio");
     try {
         bool ok = true;
         for (const Size& size : kSizes) {
-            ok = MeasureSize(size, rounds, program) && ok;
+            ok = MeasureSize(size, rounds, program, withLogServer) && ok;
         }
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
