@@ -132,6 +132,10 @@ struct CapCase {
     bool served;
 };
 
+void PrintTo(const CapCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class AnswerCaps : public EndToEnd, public ::testing::WithParamInterface<CapCase> {};
 
 TEST_P(AnswerCaps, AtTheCapServedBeyondItFailed) {
