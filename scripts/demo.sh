@@ -10,35 +10,7 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target Pellorin cmdhandler logserver >/dev/null
 
-work=$(mktemp -d /tmp/pellorin-demo-XXXXXX)
-chmod 755 "$work"
-export KESTRANE_PIPE_DIR=$work/pipes
-mkdir -m 1777 "$KESTRANE_PIPE_DIR"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts a background command whose first line on standard output says it is ready.
-start() {
-    local name=$1; shift
-    "$@" >"$work/$name.out" 2>"$work/$name.err" &
-    pids+=($!)
-    for _ in $(seq 100); do
-        if grep -q "${READY:-listening}" "$work/$name.out" 2>/dev/null; then
-            head -n 1 "$work/$name.out" | sed "s/^/$name: /"
-            return
-        fi
-        kill -0 "${pids[-1]}" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "$name did not start:" >&2
-    cat "$work/$name.err" >&2
-    exit 1
-}
+WORK_PREFIX=/tmp/pellorin-demo source scripts/lib-services.sh
 
 start logserver build/bin/logserver --out "$work/traces.jsonl"
 start cmdhandler build/bin/cmdhandler
