@@ -616,14 +616,28 @@ void SweepLeftovers(const std::string& dir) {
     };
     constexpr std::string_view kMarker = ".lock";
     constexpr std::string_view kDraft = ".lock.new.";
+    const auto isMarker = [&](const std::string& name) {
+        return name.ends_with(kMarker) && name.find('.') == name.size() - kMarker.size();
+    };
+    // Sockets of a name that has its marker are the marker's business: spare them a look.
+    std::set<std::string> marked;
     for (const std::string& name : names) {
+        if (isMarker(name)) {
+            marked.insert(name.substr(0, name.size() - kMarker.size()));
+        }
+    }
+    for (const std::string& name : names) {
+        const std::string key = name.substr(0, name.find('.'));
+        const bool marker = isMarker(name);
+        if (!marker && name.find(kDraft) == std::string::npos && marked.contains(key)) {
+            continue;
+        }
         const std::string path = dir + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || st.st_uid != self) {
             continue;
         }
-        const std::string key = name.substr(0, name.find('.'));
-        if (name.size() == key.size() + kMarker.size() && name.ends_with(kMarker)) {
+        if (marker) {
             if (held(st)) {
                 continue;
             }
@@ -638,7 +652,7 @@ void SweepLeftovers(const std::string& dir) {
             if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
                 ::unlink(path.c_str());
             }
-        } else if (S_ISSOCK(st.st_mode) && ::access(MarkerPath(dir, key).c_str(), F_OK) != 0) {
+        } else if (S_ISSOCK(st.st_mode)) {
             // A socket with no marker has no live owner, unless it still listens.
             UniqueFd probe;
             if (TryConnect(path, probe) == ConnectOutcome::Refused) {
