@@ -10,6 +10,8 @@
 set -euo pipefail
 
 server=$1 work=$2 program=$3 pipedir=$4 page=${5:-}
+# Only the server's configuration may tell the CGI where the endpoints are.
+unset KESTRANE_PIPE_DIR
 conf_dir=$(cd "$(dirname "$0")/../web-servers/$server" && pwd)
 
 if [ "$(id -u)" = 0 ] && id www-data >/dev/null 2>&1; then
@@ -79,9 +81,14 @@ case $server in
         ;;
 esac
 
+ready() {
+    [ "$server" != nginx ] || [ -S "$work/run/fcgiwrap.socket" ] || return 1
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
+}
+
 # Ready once the port accepts a connection; a server that died says why on standard error.
 for _ in $(seq 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    if ready; then
         echo "port $port"
         wait -n "${pids[@]}" || true
         echo "$server stopped on its own" >&2
