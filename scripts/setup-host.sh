@@ -73,6 +73,9 @@ uninstall_host() {
     fi
     if [ -n "$build" ] && [ -f "$build/install_manifest.txt" ]; then
         xargs -d '\n' rm -f <"$build/install_manifest.txt"
+        # Our own folders go too; shared ones such as lib/cgi-bin stay.
+        sed -n 's#^\(.*/share\(/doc\)\{0,1\}/pellorin\)/.*#\1#p' "$build/install_manifest.txt" |
+            sort -u | xargs -r -d '\n' rm -rf
     fi
     if systemd_running; then
         systemctl daemon-reload
