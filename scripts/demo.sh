@@ -11,7 +11,7 @@ serve=false
 [ "${1:-}" = --serve ] && serve=true
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset default >/dev/null
 cmake --build build -j "$(nproc)" --target Pellorin cmdhandler logserver >/dev/null
 
 work=$(mktemp -d /tmp/pellorin-demo-XXXXXX)
