@@ -13,7 +13,7 @@ build=$(cd "$1" && pwd)
 fail() { echo "package check: $*" >&2; exit 1; }
 
 rm -f "$build"/pellorin_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; fail "cpack failed"; }
 debs=("$build"/pellorin_*.deb)
 deb=${debs[0]}
 [ -f "$deb" ] || fail "cpack made no package"
@@ -34,7 +34,10 @@ expect_entry -rw-r--r-- /usr/share/pellorin/web-servers/nginx/pellorin.conf
 # Nothing of the build's tests or benchmarks.
 ! grep -Eq 'test|bench|gtest' <<<"$contents" || fail "test or benchmark files in the package"
 
-packaged() { dpkg-deb --fsys-tarfile "$deb" | tar -xO "./${1#/}"; }
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb --extract "$deb" "$unpacked"
+packaged() { cat "$unpacked/${1#/}"; }
 for service in cmdhandler logserver; do
     unit=$(packaged "/usr/lib/systemd/system/kestrane-$service.service")
     for line in User=kestrane Group=kestrane Environment=KESTRANE_PIPE_DIR=/run/kestrane-pipes \
@@ -44,7 +47,8 @@ for service in cmdhandler logserver; do
 done
 grep -qx 'd /run/kestrane-pipes 1770 kestrane kestrane -' <<<"$(packaged /usr/lib/tmpfiles.d/kestrane.conf)" ||
     fail "the tmpfiles.d entry is not the endpoint directory's"
-dpkg-deb --info "$deb" | grep -q 'Depends:.*libc6' || fail "no shared-library dependencies"
+depends=$(dpkg-deb --field "$deb" Depends)
+grep -q 'libc6' <<<"$depends" || fail "no shared-library dependencies in \"$depends\""
 echo "package contents: ok ($(basename "$deb"))"
 
 if [ "$(id -u)" != 0 ]; then
@@ -61,6 +65,7 @@ service_pid=""
 cleanup() {
     [ -z "$service_pid" ] || { kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; }
     dpkg --purge pellorin >/dev/null 2>&1 || true
+    rm -rf "$unpacked"
 }
 trap cleanup EXIT
 
@@ -70,7 +75,7 @@ check_host() {
     [ "$(stat -c '%U:%G %a' /run/kestrane-pipes)" = "kestrane:kestrane 1770" ] ||
         fail "/run/kestrane-pipes is $(stat -c '%U:%G %a' /run/kestrane-pipes)"
     if id www-data >/dev/null 2>&1; then
-        id -nG www-data | tr ' ' '\n' | grep -qx kestrane || fail "www-data is not in group kestrane"
+        [[ " $(id -nG www-data) " == *" kestrane "* ]] || fail "www-data is not in group kestrane"
     fi
 }
 check_host

@@ -31,7 +31,7 @@ done
 [ "$(id -u)" = 0 ] || { echo "setup-host.sh must run as root" >&2; exit 1; }
 
 systemd_running() { [ -d /run/systemd/system ]; }
-member_of_group() { id -nG "$1" 2>/dev/null | tr ' ' '\n' | grep -qx "$account"; }
+member_of_group() { [[ " $(id -nG "$1" 2>/dev/null) " == *" $account "* ]]; }
 
 install_host() {
     if [ -n "$build" ]; then
