@@ -50,9 +50,18 @@ sed -e "s#@WORK@#$work#g" -e "s#@PORT@#$port#g" -e "s#@USER@#$user#g" -e "s#@GRO
     "$conf_dir/standalone.conf" >"$work/$server.conf"
 
 pids=()
+parent=$PPID
+# Each server gets 10 s to stop on SIGTERM, then is killed.
 stop() {
     trap - TERM INT EXIT
     for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for _ in $(seq 100); do
+        alive=false
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=true; done
+        $alive || break
+        sleep 0.1
+    done
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 trap 'stop; exit 0' TERM INT
@@ -90,9 +99,15 @@ ready() {
 for _ in $(seq 200); do
     if ready; then
         echo "port $port"
-        wait -n "${pids[@]}" || true
-        echo "$server stopped on its own" >&2
-        exit 1
+        # Serves until told to stop, or until whoever started it is gone: a test killed on
+        # its time-out leaves no server behind.
+        while kill -0 "$parent" 2>/dev/null; do
+            for pid in "${pids[@]}"; do
+                kill -0 "$pid" 2>/dev/null || { echo "$server stopped on its own" >&2; exit 1; }
+            done
+            sleep 0.2
+        done
+        exit 0
     fi
     for pid in "${pids[@]}"; do
         kill -0 "$pid" 2>/dev/null || { echo "$server did not start" >&2; exit 1; }
