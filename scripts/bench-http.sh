@@ -28,10 +28,11 @@ fi
 start cmdhandler "$build/bin/cmdhandler"
 declare -A url
 for program in Pellorin minimal_cgi; do
-    READY=port start "httpd-$program" scripts/run-lighttpd.sh "$work/httpd-$program" \
+    # Each program is served under the name the configuration knows, from a server of its own.
+    READY=port start "httpd-$program" scripts/run-web-server.sh lighttpd "$work/httpd-$program" \
         "$build/bin/$program" "$KESTRANE_PIPE_DIR"
     port=$(awk '/^port/ {print $2}' "$work/httpd-$program.out")
-    url[$program]="http://127.0.0.1:$port/cgi-bin/$program"
+    url[$program]="http://127.0.0.1:$port/cgi-bin/Pellorin"
     for _ in $(seq 50); do
         curl -s -o /dev/null "http://127.0.0.1:$port/" && break
         sleep 0.1
