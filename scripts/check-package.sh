@@ -93,6 +93,14 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 grep -q listening "$out" || fail "kestrane-cmdhandler did not start as kestrane: $(cat "$out")"
+
+# The installed CGI, as the web server's account runs it, gets the service's list.
+if id www-data >/dev/null 2>&1; then
+    answer=$(cd / && env -i REQUEST_METHOD=GET KESTRANE_PIPE_DIR=/run/kestrane-pipes \
+        setpriv --reuid=www-data --regid=www-data --init-groups /usr/lib/cgi-bin/Pellorin 2>&1)
+    grep -q '"ERROR_CODE" : 0' <<<"$answer" && grep -q '"NAME" : "CORP"' <<<"$answer" ||
+        fail "the installed Pellorin did not get the service's list as www-data: $answer"
+fi
 kill "$service_pid"
 wait "$service_pid" || true
 service_pid=""
