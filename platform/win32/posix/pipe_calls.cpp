@@ -1,5 +1,6 @@
 // The named-pipe calls: argument checks and the name's endpoints; the ends do the rest.
 #include "platform/win32/posix/last_error.h"
+#include "platform/win32/posix/listen_queues.h"
 #include "platform/win32/posix/pipe_endpoint.h"
 #include "platform/win32/posix/pipe_ends.h"
 #include "platform/win32/posix/pipe_namespace.h"
@@ -168,6 +169,12 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(2000));
         state = ProbeInstances(dir, name.key, settings);
+    }
+    if (state == ERROR_SUCCESS && !ListeningQueuesKnown()) {
+        // A listening instance may still hold an unaccepted client: without the kernel's
+        // word, pause before saying free, so a caller's open-and-wait loop cannot spin.
+        const int left = deadline.PollTimeout();
+        std::this_thread::sleep_for(std::chrono::milliseconds(left < 0 ? 2 : std::min(left, 2)));
     }
     return state == ERROR_SUCCESS ? TRUE : Fail(state);
 }
