@@ -44,14 +44,22 @@ bool cmdao_PipeSendAndRecv(const char16_t* command, std::uint32_t byteCount,
     if (timer == nullptr) {
         return false;
     }
+    // One deadline for the whole exchange: a busy service name, a slow send and a trickled
+    // answer share it, whatever their mix.
+    const DWORD dwStartTick = GetTickCount();
     CPipeServer server;
     server.m_dwTimeout = CMDAO_REPLY_TIMEOUT_SECONDS;
-    server.m_dwFetchTimeoutMs = CMDAO_REPLY_TOTAL_TIMEOUT_MS;
     server.m_cchMaxReply = CMDAO_MAX_REPLY_CHARS;
     dbg_Trace(8, u".\\cmdao_OutputCmd", 27, u"[cmdao_PipeSendAndRecv] Send: %s", command);
-    if (!PipeSendAndRecvW(command, byteCount, replyPipeName, kServicePipe, &server, timer.get())) {
+    if (!PipeSendAndRecvW(command, byteCount, replyPipeName, kServicePipe, &server, timer.get(),
+                          CMDAO_REPLY_TOTAL_TIMEOUT_MS)) {
         return false;
     }
+    const DWORD dwElapsed = GetTickCount() - dwStartTick;
+    if (dwElapsed >= CMDAO_REPLY_TOTAL_TIMEOUT_MS) {
+        return false;
+    }
+    server.m_dwFetchTimeoutMs = CMDAO_REPLY_TOTAL_TIMEOUT_MS - dwElapsed;
     return server.FetchCmd(reply);
 }
 

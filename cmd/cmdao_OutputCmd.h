@@ -7,8 +7,9 @@
 #include <vector>
 
 // Each wait for the service's answer (its connect, each piece of the reply) is bounded, and
-// so is the whole answer, in time and in size: a service that trickles its reply, or never
-// stops sending, cannot hold the request or fill the memory.
+// so is the whole exchange (open, send and answer together) in time, and the answer in size:
+// a service that is busy, trickles its reply, or never stops sending cannot hold the request
+// or fill the memory.
 inline constexpr std::uint32_t CMDAO_REPLY_TIMEOUT_SECONDS = 30;
 inline constexpr std::uint32_t CMDAO_REPLY_TOTAL_TIMEOUT_MS = 60000;
 inline constexpr std::size_t CMDAO_MAX_REPLY_CHARS = std::size_t{1} << 22; // 4 Mi characters
