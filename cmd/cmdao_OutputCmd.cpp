@@ -75,6 +75,11 @@ bool cmdao_GetNTDomain(std::vector<std::u16string>& list) {
         return false;
     }
 
+    cmdao_SplitReply(reply, list);
+    return true;
+}
+
+void cmdao_SplitReply(const std::u16string& reply, std::vector<std::u16string>& list) {
     // One name per line; the list ends at the text's end, its first NUL or its first empty line.
     char16_t name[kNameCapacity] = {};
     CCmdProtocol lines(reply.c_str(), 0xFFFFFFFF, nullptr);
@@ -86,5 +91,4 @@ bool cmdao_GetNTDomain(std::vector<std::u16string>& list) {
         token = TokenBuffer{name, kNameCapacity};
         lines.GetNextToken(CopyTokenToBuffer, &token);
     }
-    return true;
 }

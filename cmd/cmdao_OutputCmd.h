@@ -18,6 +18,10 @@ inline constexpr std::size_t CMDAO_MAX_REPLY_CHARS = std::size_t{1} << 22; // 4 
 // answered (also with no names); false when the exchange failed, leaving `list` unchanged.
 bool cmdao_GetNTDomain(std::vector<std::u16string>& list);
 
+// Appends the names of a reply: one a line, up to the text's end, its first NUL or its first
+// empty line, each cut to 259 characters.
+void cmdao_SplitReply(const std::u16string& reply, std::vector<std::u16string>& list);
+
 // The prefix followed by the tick count and the calling thread's id, as signed decimals.
 std::u16string cmdao_MakeUniqueName(const char16_t* prefix);
 

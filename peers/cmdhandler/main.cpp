@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/cmd_protocol.h"
+#include "peers/cmdhandler/command.h"
 #include "peers/common/connection_server.h"
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
@@ -116,32 +116,6 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     return options;
 }
 
-// The reply pipe's name, or nothing when the bytes are not a CMDHO_GET_NT_DOMAIN command.
-std::optional<std::u16string> ReplyPipeOf(const std::string& bytes) {
-    std::u16string text;
-    AppendUtf16Le(text, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2);
-    CCmdProtocol command(text.data(), static_cast<std::uint32_t>(text.size() * 2), nullptr);
-    std::vector<std::u16string> fields;
-    for (;;) {
-        std::pair<std::int32_t, std::int32_t> token;
-        command.GetNextToken(
-            [](void* context, const std::u16string&, std::int32_t start, std::int32_t length) {
-                *static_cast<std::pair<std::int32_t, std::int32_t>*>(context) = {start, length};
-            },
-            &token);
-        if (token.first < 0) {
-            break;
-        }
-        fields.push_back(text.substr(static_cast<std::size_t>(token.first),
-                                     static_cast<std::size_t>(token.second)));
-    }
-    if (fields.size() != 2 || fields[0] != u"CMDHO_GET_NT_DOMAIN" || fields[1].empty() ||
-        fields[1].find(u'\0') != std::u16string::npos) {
-        return std::nullopt;
-    }
-    return fields[1];
-}
-
 // Answers run on their own threads, so a slow or hanging answer holds up no other command.
 class Answers {
 public:
@@ -218,7 +192,7 @@ int main(int argc, char** argv) {
         },
         [&](peers::Connection&& connection) {
             const std::optional<std::u16string> replyPipe =
-                connection.overflow ? std::nullopt : ReplyPipeOf(connection.bytes);
+                connection.overflow ? std::nullopt : cmdhandler::ReplyPipeOf(connection.bytes);
             if (!replyPipe) {
                 std::fprintf(stderr, "bad command #%d (%zu bytes) ignored\n", ++badCommands,
                              connection.bytes.size());

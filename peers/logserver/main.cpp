@@ -11,7 +11,6 @@
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
 #include "peers/logserver/log_record.h"
-#include "pipe/utf16le.h"
 
 namespace {
 
@@ -55,21 +54,6 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     return options;
 }
 
-// A connection carries records as UTF-16LE text, each ended by a NUL or by the close.
-std::vector<std::u16string> SplitRecords(const std::string& bytes) {
-    std::u16string text;
-    AppendUtf16Le(text, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2);
-    std::vector<std::u16string> records;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find(u'\0', start), text.size());
-        if (end > start) {
-            records.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return records;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +84,7 @@ int main(int argc, char** argv) {
                              kMaxConnectionBytes);
                 return;
             }
-            for (const std::u16string& text : SplitRecords(connection.bytes)) {
+            for (const std::u16string& text : logserver::SplitRecords(connection.bytes)) {
                 const logserver::ParseResult parsed = logserver::ParseLogRecord(text);
                 if (!parsed.record) {
                     std::fprintf(stderr, "bad record #%ld: %s: %s\n", ++bad, parsed.error.c_str(),
