@@ -1,6 +1,7 @@
 // logserver: a stand-in for the product's log server. It takes LOG_WRITE records on
 // "Log_ServerNamePipe" and writes each as one JSON object per line (JSON Lines).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
 #include "peers/logserver/log_record.h"
+#include "peers/logserver/record_file.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ constexpr std::size_t kMaxConnectionBytes = 1024 * 1024;
 
 const char* const kUsage =
     "usage: logserver [--out FILE] [--instances N]\n"
-    "  --out FILE       append the records to FILE instead of standard output\n"
+    "  --out FILE       append the records to FILE (created 0640; SIGHUP reopens it) instead\n"
+    "                   of standard output. Exit status 3: some records could not be stored\n"
     "  --instances N    pipe instances (1..63; default 1). One instance accepts one client at\n"
     "                   a time, which keeps each process's records in the order it traced\n"
     "                   them; with more, clients are served at once but the order of two\n"
@@ -62,9 +65,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    FILE* out = stdout;
-    if (!options->outPath.empty() && (out = std::fopen(options->outPath.c_str(), "a")) == nullptr) {
-        std::fprintf(stderr, "cannot open %s\n", options->outPath.c_str());
+    logserver::RecordFile out(options->outPath);
+    if (!out.IsOpen()) {
+        std::fprintf(stderr, "cannot open %s: %s\n", options->outPath.c_str(),
+                     std::strerror(errno));
         return 1;
     }
 
@@ -72,6 +76,19 @@ int main(int argc, char** argv) {
     peers::StopOnSignals(wake);
     long written = 0;
     long bad = 0;
+    long unstored = 0;
+    const auto store = [&](const std::string& line) {
+        if (peers::TakeReopenRequest() && !out.Reopen()) {
+            std::fprintf(stderr, "cannot reopen %s: %s; writing on to the old file\n",
+                         options->outPath.c_str(), std::strerror(errno));
+        }
+        std::string error;
+        if (out.Append(line, error)) {
+            ++written;
+        } else {
+            std::fprintf(stderr, "could not store record #%ld: %s\n", ++unstored, error.c_str());
+        }
+    };
     const bool served = peers::ServeConnections(
         {kLogPipe, options->instances, kMaxConnectionBytes, wake},
         [] {
@@ -88,13 +105,10 @@ int main(int argc, char** argv) {
                 const logserver::ParseResult parsed = logserver::ParseLogRecord(text);
                 if (!parsed.record) {
                     std::fprintf(stderr, "bad record #%ld: %s: %s\n", ++bad, parsed.error.c_str(),
-                                 peers::ToUtf8(text.substr(0, 80)).c_str());
+                                 logserver::EscapedForReport(text, 80).c_str());
                     continue;
                 }
-                const std::string line = logserver::ToJsonLine(*parsed.record) + "\n";
-                std::fwrite(line.data(), 1, line.size(), out);
-                std::fflush(out);
-                ++written;
+                store(logserver::ToJsonLine(*parsed.record) + "\n");
             }
         });
     if (!served) {
@@ -102,9 +116,8 @@ int main(int argc, char** argv) {
                      GetLastError());
         return 1;
     }
-    std::fprintf(stderr, "stopped: %ld records written, %ld bad\n", written, bad);
-    if (out != stdout) {
-        std::fclose(out);
-    }
-    return 0;
+    std::fprintf(stderr, "stopped: %ld records written, %ld bad, %ld not stored\n", written, bad,
+                 unstored);
+    // Records it took and lost make the run a failure, whatever else went well.
+    return unstored > 0 ? 3 : 0;
 }
