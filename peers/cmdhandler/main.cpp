@@ -138,8 +138,11 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     OVERLAPPED ov{};
     ov.hEvent = event;
     DWORD n = 0;
-    WriteFile(pipe, big.data(), static_cast<DWORD>(big.size()), &n, &ov);
-    WaitForSingleObject(event, 100); // part of it moves on
+    if (WriteFile(pipe, big.data(), static_cast<DWORD>(big.size()), &n, &ov) ||
+        GetLastError() != ERROR_IO_PENDING) {
+        std::fprintf(stderr, "the message went out whole: no death in the middle of it\n");
+        std::_Exit(1);
+    }
     std::fprintf(stderr, "dying in the middle of a message\n");
     raise(SIGKILL);
     std::abort();

@@ -111,7 +111,8 @@ void Server::Arm(DWORD i) {
     } else if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) {
         Begin(i); // a client got there first
     } else {
-        std::fprintf(stderr, "instance %u cannot listen again, err=%u; retrying\n", i, err);
+        std::fprintf(stderr, "instance %u cannot listen again, err=%u; retrying in a second\n", i,
+                     err);
         inst.state = Instance::State::Unarmed;
         inst.retryAt = GetTickCount() + kRetryMs;
     }
@@ -190,10 +191,14 @@ void Server::Collect(DWORD i) {
     if (inst.state == Instance::State::Connecting) {
         if (ok) {
             Begin(i);
-        } else {
-            DisconnectNamedPipe(inst.pipe); // the client went before it was accepted
-            Arm(i);
+            return;
         }
+        // Out of descriptors, say: trying again at once would only fail again at once.
+        std::fprintf(stderr, "instance %u cannot take a client, err=%u; retrying in a second\n", i,
+                     err);
+        DisconnectNamedPipe(inst.pipe);
+        inst.state = Instance::State::Unarmed;
+        inst.retryAt = GetTickCount() + kRetryMs;
         return;
     }
     if (ok && n == 0) {

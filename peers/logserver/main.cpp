@@ -2,6 +2,7 @@
 // "Log_ServerNamePipe" and writes each as one JSON object per line (JSON Lines).
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // Past a file size limit a write must fail and be counted, not kill the server.
+    std::signal(SIGXFSZ, SIG_IGN);
     logserver::RecordFile out(options->outPath);
     if (!out.IsOpen()) {
         std::fprintf(stderr, "cannot open %s: %s\n", options->outPath.c_str(),
@@ -90,7 +93,9 @@ int main(int argc, char** argv) {
         }
     };
     const bool served = peers::ServeConnections(
-        {kLogPipe, options->instances, kMaxConnectionBytes, wake},
+        // A record comes in one go: a client that dawdles is dropped soon, so that it cannot
+        // hold the instance that every tracing process is waiting for.
+        {kLogPipe, options->instances, kMaxConnectionBytes, wake, 500, 1000},
         [] {
             std::printf("listening on \\\\.\\pipe\\Log_ServerNamePipe\n");
             std::fflush(stdout);

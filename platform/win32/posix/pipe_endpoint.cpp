@@ -193,7 +193,8 @@ DWORD OwnerState(const std::string& dir, const std::string& key, PipeSettings* s
     const std::string path = MarkerPath(dir, key);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
-        return ERROR_FILE_NOT_FOUND;
+        // Out of descriptors is not "no such pipe": a caller must not give up on the name.
+        return errno == EMFILE || errno == ENFILE ? ErrorFromErrno(errno) : ERROR_FILE_NOT_FOUND;
     }
     if (settings != nullptr) {
         ReadSettings(fd.get(), *settings);
@@ -419,6 +420,7 @@ void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd
 DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
                             bool& messageType) {
     bool denied = false;
+    bool exhausted = false;
     const auto connected = [&](const std::string& path, bool type) {
         switch (TryConnect(path, socket)) {
         case ConnectOutcome::Connected:
@@ -426,6 +428,9 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
             return true;
         case ConnectOutcome::Denied:
             denied = true;
+            return false;
+        case ConnectOutcome::Failed:
+            exhausted = exhausted || errno == EMFILE || errno == ENFILE;
             return false;
         default:
             return false;
@@ -443,6 +448,9 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
             connected(dir + "/" + entry, type)) {
             return ERROR_SUCCESS;
         }
+    }
+    if (exhausted) {
+        return ERROR_NO_SYSTEM_RESOURCES;
     }
     const DWORD state = OwnerState(dir, key, nullptr);
     return state == ERROR_PIPE_BUSY && denied ? ERROR_ACCESS_DENIED : state;
