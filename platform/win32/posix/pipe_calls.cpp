@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <thread>
 
 using namespace win32_posix;
@@ -146,6 +148,36 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
     return h != nullptr ? h : FailHandle(ERROR_NO_SYSTEM_RESOURCES);
 }
 
+namespace {
+
+// Watches the endpoint directory for a socket file of `key` being created: an instance that
+// starts listening again. True when one appeared before the deadline; files of other names
+// do not end the wait.
+bool InstanceAppeared(int watch, const std::string& key, const Deadline& deadline) {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        pollfd p{watch, POLLIN, 0};
+        if (PollRetry(&p, 1, deadline) <= 0) {
+            return false;
+        }
+        bool appeared = false;
+        for (long n; (n = ReadRetry(watch, events, sizeof events)) > 0;) {
+            for (long at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                unsigned slot = 0;
+                bool type = true;
+                appeared = appeared || (e->len > 0 && ParseSocketEntry(e->name, key, slot, type));
+                at += static_cast<long>(sizeof(inotify_event) + e->len);
+            }
+        }
+        if (appeared) {
+            return true;
+        }
+    }
+}
+
+} // namespace
+
 BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     PipeName name;
     if (const DWORD error = ParsePipePath(lpNamedPipeName, name); error != ERROR_SUCCESS) {
@@ -155,19 +187,33 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     if (const DWORD error = PipeDirectory(false, dir); error != ERROR_SUCCESS) {
         return Fail(error);
     }
+    // Set up before the first look, so that an instance freed meanwhile still wakes us.
+    UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch && ::inotify_add_watch(watch.get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        watch.reset();
+    }
     PipeSettings settings;
     DWORD state = ProbeInstances(dir, name.key, settings);
     const DWORD timeout = nTimeOut == NMPWAIT_USE_DEFAULT_WAIT ? settings.defaultTimeOut : nTimeOut;
     const Deadline deadline = Deadline::After(timeout);
-    // Instances come and go in other processes, which tell no one: look again, soon at first
-    // (a server usually frees its instance within a fraction of a millisecond), then every 2 ms.
+    // A freed instance listens on a new socket file: block until one appears. Look again now
+    // and then all the same, for an owner that died or an event that was missed; without a
+    // watch, look again soon at first, then every 2 ms.
     auto pause = std::chrono::microseconds(50);
     while (state == ERROR_PIPE_BUSY) {
         if (deadline.Expired()) {
             return Fail(ERROR_SEM_TIMEOUT);
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(2000));
+        if (watch) {
+            const int left = deadline.PollTimeout();
+            const auto look = static_cast<DWORD>(left < 0 ? 100 : std::min(left, 100));
+            if (InstanceAppeared(watch.get(), name.key, Deadline::After(look))) {
+                return TRUE;
+            }
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(2000));
+        }
         state = ProbeInstances(dir, name.key, settings);
     }
     if (state == ERROR_SUCCESS && !ListeningQueuesKnown()) {
