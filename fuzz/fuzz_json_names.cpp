@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < names.size(); ++i) {
         const fuzzjson::Value* name = nodes->items[i].Member("NAME");
         Check(name != nullptr && name->kind == fuzzjson::Value::Kind::String);
-        Check(name->text == fuzzcheck::ExpectedUtf8(names[i]));
+        Check(name->text == fuzzjson::ExpectedUtf8(names[i]));
     }
     return 0;
 }

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(field("tid") == std::to_string(r.tid));
         Check(field("level") == std::to_string(r.level));
         Check(field("line") == std::to_string(r.line));
-        Check(field("source") == fuzzcheck::ExpectedUtf8(r.source));
-        Check(field("message") == fuzzcheck::ExpectedUtf8(r.message));
+        Check(field("source") == fuzzjson::ExpectedUtf8(r.source));
+        Check(field("message") == fuzzjson::ExpectedUtf8(r.message));
         Check(text.starts_with(u"LOG_WRITE\t") && text.ends_with(r.message));
     }
     return 0;

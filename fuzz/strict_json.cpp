@@ -322,6 +322,21 @@ bool IsWellFormedUtf8(std::string_view text) {
     return true;
 }
 
+std::string ExpectedUtf8(std::u16string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
+            ++i;
+        } else {
+            AppendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
+        }
+    }
+    return out;
+}
+
 std::optional<Value> Parse(std::string_view text) {
     if (!IsWellFormedUtf8(text)) {
         return std::nullopt;

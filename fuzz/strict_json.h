@@ -26,4 +26,7 @@ std::optional<Value> Parse(std::string_view text);
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsWellFormedUtf8(std::string_view text);
 
+// The UTF-8 a correct converter gives for `text`: a lone surrogate becomes U+FFFD.
+std::string ExpectedUtf8(std::u16string_view text);
+
 } // namespace fuzzjson
