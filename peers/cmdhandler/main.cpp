@@ -196,7 +196,9 @@ private:
         }
         Sleep(options_.delayMs);
         CPipeClient client;
-        client.SetTimeout(10000); // a caller that stops reading does not hold this thread
+        // The whole answer gets what a caller's whole run gets: a caller that stops reading
+        // holds this thread no longer.
+        client.SetTimeout(60000);
         bool sent = client.Initial(replyPipe.c_str());
         for (std::size_t at = 0; sent && at < options_.reply.size(); at += options_.chunk) {
             if (at > 0) {

@@ -155,6 +155,10 @@ void Server::Drop(DWORD i, const char* why) {
 void Server::ReadWhatIsThere(DWORD i) {
     Instance& inst = m_instances[i];
     while (inst.state == Instance::State::Reading && !inst.pending) {
+        if (inst.connection.overflow) {
+            End(i); // more than any request: hand over what fits and hang up on the rest
+            return;
+        }
         DWORD n = 0;
         if (ReadFile(inst.pipe, inst.buffer.data(), static_cast<DWORD>(inst.buffer.size()), &n,
                      &inst.ov)) {
