@@ -150,6 +150,31 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
 
 namespace {
 
+// This thread's watch on the endpoint directory for files being created, emptied of what it
+// saw before; -1 when there is none. Kept for the thread's life: closing an inotify
+// descriptor costs the kernel tens of milliseconds.
+int DirectoryWatch(const std::string& dir) {
+    struct Watch {
+        std::string dir;
+        UniqueFd fd;
+    };
+    thread_local Watch watch;
+    if (watch.dir != dir || !watch.fd) {
+        watch.fd.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        watch.dir = dir;
+        if (watch.fd && ::inotify_add_watch(watch.fd.get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+            watch.fd.reset();
+        }
+    }
+    if (!watch.fd) {
+        return -1;
+    }
+    alignas(inotify_event) char stale[4096];
+    while (ReadRetry(watch.fd.get(), stale, sizeof stale) > 0) {
+    }
+    return watch.fd.get();
+}
+
 // Watches the endpoint directory for a socket file of `key` being created: an instance that
 // starts listening again. True when one appeared before the deadline; files of other names
 // do not end the wait.
@@ -188,10 +213,7 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
         return Fail(error);
     }
     // Set up before the first look, so that an instance freed meanwhile still wakes us.
-    UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch && ::inotify_add_watch(watch.get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-        watch.reset();
-    }
+    const int watch = DirectoryWatch(dir);
     PipeSettings settings;
     DWORD state = ProbeInstances(dir, name.key, settings);
     const DWORD timeout = nTimeOut == NMPWAIT_USE_DEFAULT_WAIT ? settings.defaultTimeOut : nTimeOut;
@@ -204,10 +226,10 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
         if (deadline.Expired()) {
             return Fail(ERROR_SEM_TIMEOUT);
         }
-        if (watch) {
+        if (watch >= 0) {
             const int left = deadline.PollTimeout();
             const auto look = static_cast<DWORD>(left < 0 ? 100 : std::min(left, 100));
-            if (InstanceAppeared(watch.get(), name.key, Deadline::After(look))) {
+            if (InstanceAppeared(watch, name.key, Deadline::After(look))) {
                 return TRUE;
             }
         } else {
