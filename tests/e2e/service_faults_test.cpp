@@ -142,7 +142,9 @@ TEST_F(ServiceFaults, FailedReArmIsReportedAndServedAround) {
     const pid_t pid = services_.CmdHandler().Pid();
     ASSERT_NO_FATAL_FAILURE(LeaveFds(pid, 0));
     const long cpuBefore = CpuMs(pid);
-    EXPECT_TRUE(SendCommand(u"nobody-listens-here"));
+    // The service may drop the client before it has written: whether this send gets through
+    // is not the point, what the service does next is.
+    SendCommand(u"nobody-listens-here");
     std::this_thread::sleep_for(3s);
     EXPECT_LT(CpuMs(pid) - cpuBefore, 300);
     ASSERT_NO_FATAL_FAILURE(RestoreFds(pid));

@@ -222,16 +222,18 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     // and then all the same, for an owner that died or an event that was missed; without a
     // watch, look again soon at first, then every 2 ms.
     auto pause = std::chrono::microseconds(50);
+    int quickLooks = 0; // a socket file appears at bind(), a moment before it listens
     while (state == ERROR_PIPE_BUSY) {
         if (deadline.Expired()) {
             return Fail(ERROR_SEM_TIMEOUT);
         }
         if (watch >= 0) {
             const int left = deadline.PollTimeout();
-            const auto look = static_cast<DWORD>(left < 0 ? 100 : std::min(left, 100));
-            if (InstanceAppeared(watch, name.key, Deadline::After(look))) {
-                return TRUE;
-            }
+            const int most = quickLooks > 0 ? 1 : 100;
+            const auto look = static_cast<DWORD>(left < 0 ? most : std::min(left, most));
+            quickLooks = InstanceAppeared(watch, name.key, Deadline::After(look))
+                             ? 20
+                             : std::max(quickLooks - 1, 0);
         } else {
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, std::chrono::microseconds(2000));
