@@ -19,6 +19,7 @@
 #include "pipe/pipe_Util.h"
 #include "platform/win32/win32.h"
 #include "tests/e2e/services.h"
+#include "tests/support/stop_bound.h"
 
 namespace e2e {
 namespace {
@@ -215,7 +216,7 @@ TEST_F(ServiceFaults, FloodOfUnanswerableCommandsIsBounded) {
     const auto start = Clock::now();
     services_.CmdHandler().Signal(SIGTERM);
     EXPECT_EQ(services_.CmdHandler().Wait(5s), 0);
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, testsupport::kStopBound);
     const std::string& err = services_.CmdHandler().Stderr();
     EXPECT_NE(err.find("refused a command: 4 answers running"), std::string::npos) << err;
     CloseHandle(holder);
@@ -227,6 +228,9 @@ TEST_F(ServiceFaults, FloodOfUnanswerableCommandsIsBounded) {
 // No thread can be started at all (a stack limit no thread stack fits): the service reports
 // each refused command instead of dying, keeps serving, and still stops on SIGTERM.
 TEST_F(ServiceFaults, NoThreadToBeHadIsReportedNotACrash) {
+    if (testsupport::kThreadSanitizer) {
+        GTEST_SKIP() << "the thread sanitizer cannot map its memory under such a stack limit";
+    }
     testsupport::ChildProcess service({"/usr/bin/prlimit", "--stack=70000000000000",
                                        BinPath("cmdhandler")});
     const auto line = service.ReadLine(10s);
@@ -237,7 +241,7 @@ TEST_F(ServiceFaults, NoThreadToBeHadIsReportedNotACrash) {
     const auto start = Clock::now();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(5s), 0) << service.Stderr();
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, testsupport::kStopBound);
     EXPECT_NE(service.Stderr().find("refused a command: cannot start a thread"),
               std::string::npos)
         << service.Stderr();

@@ -17,6 +17,7 @@
 #include "platform/win32/win32.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pipe_dir.h"
+#include "tests/support/stop_bound.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ protected:
         const auto start = Clock::now();
         server.Signal(SIGTERM);
         const auto code = server.Wait(10s);
-        EXPECT_LT(Clock::now() - start, 1s);
+        EXPECT_LT(Clock::now() - start, testsupport::kStopBound);
         return code.value_or(-1);
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
