@@ -19,7 +19,7 @@
 #include "pipe/pipe_Util.h"
 #include "platform/win32/win32.h"
 #include "tests/e2e/services.h"
-#include "tests/support/stop_bound.h"
+#include "tests/support/sanitizer_limits.h"
 
 namespace e2e {
 namespace {
@@ -126,6 +126,9 @@ TEST_F(ServiceFaults, KilledInTheMiddleOfAMessageLeavesNoPartOfIt) {
 // One descriptor short of answering: the service must not connect back and hang up, which
 // the run would take for a whole, empty answer.
 TEST_F(ServiceFaults, ShortOfDescriptorsIsNoEmptyAnswer) {
+    if (testsupport::kSanitizersNeedDescriptors) {
+        GTEST_SKIP() << "the sanitizers' own checks need spare descriptors";
+    }
     ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--instances", "2"}));
     const pid_t pid = services_.CmdHandler().Pid();
     ASSERT_NO_FATAL_FAILURE(LeaveFds(pid, 1));
@@ -139,6 +142,9 @@ TEST_F(ServiceFaults, ShortOfDescriptorsIsNoEmptyAnswer) {
 // With no descriptor to spare the service cannot even take a connection or listen again. It
 // reports that and tries again now and then, never spinning, and serves as soon as it can.
 TEST_F(ServiceFaults, FailedReArmIsReportedAndServedAround) {
+    if (testsupport::kSanitizersNeedDescriptors) {
+        GTEST_SKIP() << "the sanitizers' own checks need spare descriptors";
+    }
     ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--instances", "1"}));
     const pid_t pid = services_.CmdHandler().Pid();
     ASSERT_NO_FATAL_FAILURE(LeaveFds(pid, 0));
@@ -151,7 +157,7 @@ TEST_F(ServiceFaults, FailedReArmIsReportedAndServedAround) {
     ASSERT_NO_FATAL_FAILURE(RestoreFds(pid));
     std::this_thread::sleep_for(1500ms); // the next retry listens again
     const RunResult run = services_.RunPellorin();
-    EXPECT_EQ(run.output, Sample());
+    EXPECT_EQ(run.output, Sample()) << services_.CmdHandler().Stderr();
     services_.StopCmdHandler();
     const std::string& err = services_.CmdHandler().Stderr();
     EXPECT_NE(err.find("retrying in a second"), std::string::npos) << err;

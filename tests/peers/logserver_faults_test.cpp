@@ -17,7 +17,7 @@
 #include "platform/win32/win32.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pipe_dir.h"
-#include "tests/support/stop_bound.h"
+#include "tests/support/sanitizer_limits.h"
 
 namespace {
 
