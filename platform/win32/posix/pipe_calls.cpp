@@ -150,8 +150,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
 
 namespace {
 
-// This thread's watch on the endpoint directory for files being created, emptied of what it
-// saw before; -1 when there is none. Kept for the thread's life: closing an inotify
+// This thread's watch on the endpoint directory for files given their mode, emptied of what
+// it saw before; -1 when there is none. Kept for the thread's life: closing an inotify
 // descriptor costs the kernel tens of milliseconds.
 int DirectoryWatch(const std::string& dir) {
     struct Watch {
@@ -162,7 +162,8 @@ int DirectoryWatch(const std::string& dir) {
     if (watch.dir != dir || !watch.fd) {
         watch.fd.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         watch.dir = dir;
-        if (watch.fd && ::inotify_add_watch(watch.fd.get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        // An instance's socket file gets its mode right before it listens: IN_ATTRIB.
+        if (watch.fd && ::inotify_add_watch(watch.fd.get(), dir.c_str(), IN_ATTRIB) < 0) {
             watch.fd.reset();
         }
     }
@@ -175,8 +176,8 @@ int DirectoryWatch(const std::string& dir) {
     return watch.fd.get();
 }
 
-// Watches the endpoint directory for a socket file of `key` being created: an instance that
-// starts listening again. True when one appeared before the deadline; files of other names
+// Watches the endpoint directory for a socket file of `key` being given its mode: an instance
+// that starts listening again. True when one appeared before the deadline; files of other names
 // do not end the wait.
 bool InstanceAppeared(int watch, const std::string& key, const Deadline& deadline) {
     alignas(inotify_event) char events[4096];
@@ -222,18 +223,18 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     // and then all the same, for an owner that died or an event that was missed; without a
     // watch, look again soon at first, then every 2 ms.
     auto pause = std::chrono::microseconds(50);
-    int quickLooks = 0; // a socket file appears at bind(), a moment before it listens
     while (state == ERROR_PIPE_BUSY) {
         if (deadline.Expired()) {
             return Fail(ERROR_SEM_TIMEOUT);
         }
         if (watch >= 0) {
+            // No look at the kernel's tables on the way out: with many waiters woken at once,
+            // those looks, not the server, would set the pace.
             const int left = deadline.PollTimeout();
-            const int most = quickLooks > 0 ? 1 : 100;
-            const auto look = static_cast<DWORD>(left < 0 ? most : std::min(left, most));
-            quickLooks = InstanceAppeared(watch, name.key, Deadline::After(look))
-                             ? 20
-                             : std::max(quickLooks - 1, 0);
+            const auto look = static_cast<DWORD>(left < 0 ? 100 : std::min(left, 100));
+            if (InstanceAppeared(watch, name.key, Deadline::After(look))) {
+                return TRUE;
+            }
         } else {
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, std::chrono::microseconds(2000));
