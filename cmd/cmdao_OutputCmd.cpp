@@ -62,14 +62,22 @@ bool cmdao_PipeSendAndRecv(const char16_t* command, std::uint32_t byteCount,
     if (timer == nullptr) {
         return false;
     }
+    // One deadline for the whole exchange: a busy service name, a slow send and a trickled
+    // answer share it, whatever their mix.
+    const DWORD dwStartTick = GetTickCount();
     CPipeServer server;
     server.m_dwTimeout = CMDAO_REPLY_TIMEOUT_SECONDS;
-    server.m_dwFetchTimeoutMs = CMDAO_REPLY_TOTAL_TIMEOUT_MS;
     server.m_cchMaxReply = CMDAO_MAX_REPLY_CHARS;
     dbg_Trace(8, u".\\cmdao_OutputCmd", 27, u"[cmdao_PipeSendAndRecv] Send: %s", command);
-    if (!PipeSendAndRecvW(command, byteCount, replyPipeName, kServicePipe, &server, timer.get())) {
+    if (!PipeSendAndRecvW(command, byteCount, replyPipeName, kServicePipe, &server, timer.get(),
+                          CMDAO_REPLY_TOTAL_TIMEOUT_MS)) {
         return false;
     }
+    const DWORD dwElapsed = GetTickCount() - dwStartTick;
+    if (dwElapsed >= CMDAO_REPLY_TOTAL_TIMEOUT_MS) {
+        return false;
+    }
+    server.m_dwFetchTimeoutMs = CMDAO_REPLY_TOTAL_TIMEOUT_MS - dwElapsed;
     return server.FetchCmd(reply);
 }
 
@@ -92,7 +100,11 @@ bool cmdao_GetNTDomain(const cmdao_NameSink& onName) {
     if (CountNames(reply) > CMDAO_MAX_NAMES) {
         return false; // more names than a response may carry
     }
+    cmdao_SplitReply(reply, onName);
+    return true;
+}
 
+void cmdao_SplitReply(std::u16string& reply, const cmdao_NameSink& onName) {
     // One name per line; the list ends at the text's end, its first NUL or its first empty line.
     char16_t name[kNameCapacity] = {};
     CCmdProtocol lines(reply.c_str(), 0xFFFFFFFF, nullptr);
@@ -105,5 +117,4 @@ bool cmdao_GetNTDomain(const cmdao_NameSink& onName) {
         token = TokenBuffer{name, kNameCapacity};
         lines.GetNextToken(CopyTokenToBuffer, &token);
     }
-    return true;
 }

@@ -1,15 +1,20 @@
-// SIGINT and SIGTERM, turned into something a peer's single wait can notice.
+// SIGINT and SIGTERM, turned into something a peer's single wait can notice; SIGHUP, a
+// request to reopen output files (log rotation).
 #pragma once
 
 #include "platform/win32/win32.h"
 
 namespace peers {
 
-// Blocks SIGINT and SIGTERM in the calling thread (call it before starting any other
-// thread). When either arrives, a watcher thread marks the stop and fires `timer` at once,
-// so a wait that includes the timer wakes.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (call it before starting any other
+// thread). When SIGINT or SIGTERM arrives, a watcher thread marks the stop and fires `timer`
+// at once, so a wait that includes the timer wakes; SIGHUP marks a reopen request. Without a
+// thread to be had, signal handlers mark both and the caller must look often.
 void StopOnSignals(HANDLE timer);
 
 bool StopRequested();
+
+// True once after each SIGHUP.
+bool TakeReopenRequest();
 
 } // namespace peers

@@ -35,6 +35,7 @@ public:
     void StartLogServer();
     void StartCmdHandler(std::vector<std::string> args = {});
     void StopCmdHandler();
+    testsupport::ChildProcess& CmdHandler() { return *cmdhandler_; }
 
     RunResult RunPellorin(const std::vector<std::string>& extraEnv = {}) const;
     // Starts a run without waiting for it.

@@ -115,6 +115,33 @@ int ClientWrite(const std::vector<std::string>& args) {
     return 0;
 }
 
+// client-die-mid-message NAME BYTES: writes "first", then starts a message of BYTES bytes
+// (more than the socket buffers take) and is killed while it is on the way.
+int ClientDieMidMessage(const std::vector<std::string>& args) {
+    HANDLE h = CreateFileW(PipePath(args.at(1)).c_str(), GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return Failed("open");
+    }
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED first{};
+    first.hEvent = event;
+    DWORD n = 0;
+    if (!WriteFile(h, "first", 5, &n, &first)) {
+        return Failed("write");
+    }
+    const std::string big = Message("big:" + args.at(2));
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    if (WriteFile(h, big.data(), static_cast<DWORD>(big.size()), &n, &ov) ||
+        GetLastError() != ERROR_IO_PENDING) {
+        return Failed("not pending");
+    }
+    WaitForSingleObject(event, 200); // some of it moves on
+    raise(SIGKILL);
+    return 1;
+}
+
 // server-read NAME: one client, every message printed as "msg <len> <text>", then "end".
 int ServerRead(const std::vector<std::string>& args) {
     const std::u16string path = PipePath(args.at(1));
@@ -345,6 +372,9 @@ int Ids() {
 int Run(const std::vector<std::string>& args) {
     const std::string& role = args.at(0);
     int rc = 2;
+    if (role == "client-die-mid-message") {
+        return ClientDieMidMessage(args);
+    }
     if (role == "client-write") {
         rc = ClientWrite(args);
     } else if (role == "server-read") {

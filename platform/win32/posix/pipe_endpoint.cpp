@@ -252,7 +252,8 @@ DWORD OwnerState(const std::string& dir, const std::string& key, PipeSettings* s
         if (errno == EACCES && ::lstat(path.c_str(), &st) == 0) {
             return HeldByAccount(st, st.st_uid) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
         }
-        return ERROR_FILE_NOT_FOUND;
+        // Out of descriptors is not "no such pipe": a caller must not give up on the name.
+        return errno == EMFILE || errno == ENFILE ? ErrorFromErrno(errno) : ERROR_FILE_NOT_FOUND;
     }
     if (settings != nullptr) {
         ReadSettings(fd.get(), *settings);
@@ -499,6 +500,7 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
     }
     const uid_t owner = markerStat.st_uid;
     bool denied = false;
+    bool exhausted = false;
     const auto connected = [&](const std::string& path, bool type) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != owner) {
@@ -517,6 +519,9 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
         case ConnectOutcome::Denied:
             denied = true;
             return false;
+        case ConnectOutcome::Failed:
+            exhausted = exhausted || errno == EMFILE || errno == ENFILE;
+            return false;
         default:
             return false;
         }
@@ -533,6 +538,9 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
             connected(dir + "/" + entry, type)) {
             return ERROR_SUCCESS;
         }
+    }
+    if (exhausted) {
+        return ERROR_NO_SYSTEM_RESOURCES;
     }
     const DWORD state = OwnerState(dir, key, nullptr);
     return state == ERROR_PIPE_BUSY && denied ? ERROR_ACCESS_DENIED : state;
