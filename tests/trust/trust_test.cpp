@@ -69,7 +69,9 @@ class ReplyRace : public Trust, public ::testing::WithParamInterface<const char*
 TEST_P(ReplyRace, NeverForgesTheListNorHoldsTheRun) {
     auto scene = OpenScene();
     ASSERT_TRUE(scene->StartLogServer());
-    ASSERT_TRUE(scene->StartCmdHandler());
+    // The service answers after 50 ms, so the attacker gets to each reply pipe first even on
+    // a busy machine.
+    ASSERT_TRUE(scene->StartCmdHandler({"--delay-ms", "50"}));
     auto attack = scene->Attack({GetParam(), scene->Pipes(), "12", Scene::Key(kCommandPipe),
                                  Scene::Key(kLogPipe)});
     std::this_thread::sleep_for(200ms); // the watch is set
@@ -80,7 +82,8 @@ TEST_P(ReplyRace, NeverForgesTheListNorHoldsTheRun) {
     }
     const std::string outcome = Outcome(*attack);
     ASSERT_TRUE(outcome.starts_with("connected ")) << attack->Stderr();
-    EXPECT_GT(std::stoi(outcome.substr(10)), 0) << "the attack never reached a reply pipe";
+    EXPECT_GE(std::stoi(outcome.substr(10)), 10)
+        << outcome << ": the attack seldom reached a reply pipe";
 }
 
 INSTANTIATE_TEST_SUITE_P(Attack, ReplyRace, ::testing::Values("forge-replies", "hold-replies"),
