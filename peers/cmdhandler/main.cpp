@@ -187,7 +187,8 @@ private:
         if (sent) {
             std::fprintf(stderr, "answered %s (%zu bytes)\n", name.c_str(), options_.reply.size());
         } else {
-            std::fprintf(stderr, "could not answer %s, err=%u\n", name.c_str(), err);
+            std::fprintf(stderr, "could not answer %s, err=%lu\n", name.c_str(),
+                         static_cast<unsigned long>(err));
         }
     }
 
@@ -212,8 +213,9 @@ int main(int argc, char** argv) {
     const bool served = peers::ServeConnections(
         {kServicePipe, options->instances, kMaxCommandBytes, wake},
         [&] {
-            std::printf("listening on \\\\.\\pipe\\%s (%u instances)\n",
-                        peers::ToUtf8(kServicePipe).c_str(), options->instances);
+            std::printf("listening on \\\\.\\pipe\\%s (%lu instances)\n",
+                        peers::ToUtf8(kServicePipe).c_str(),
+                        static_cast<unsigned long>(options->instances));
             std::fflush(stdout);
         },
         [&](peers::Connection&& connection) {
@@ -227,8 +229,9 @@ int main(int argc, char** argv) {
             answers.Start(*replyPipe);
         });
     if (!served) {
-        std::fprintf(stderr, "cannot serve \\\\.\\pipe\\%s, err=%u\n",
-                     peers::ToUtf8(kServicePipe).c_str(), GetLastError());
+        std::fprintf(stderr, "cannot serve \\\\.\\pipe\\%s, err=%lu\n",
+                     peers::ToUtf8(kServicePipe).c_str(),
+                     static_cast<unsigned long>(GetLastError()));
         return 1;
     }
     const bool drained = answers.Drain();

@@ -71,7 +71,8 @@ bool ServeConnections(const ServeOptions& options, const std::function<void()>& 
         if (result == PipeReadResult::Failed) {
             // A client that vanished mid-connect is worth a retry; a wait that keeps failing
             // is not.
-            std::fprintf(stderr, "pipe wait or connect failed, err=%u\n", GetLastError());
+            std::fprintf(stderr, "pipe wait or connect failed, err=%lu\n",
+                         static_cast<unsigned long>(GetLastError()));
             if (++failuresInARow == 100) {
                 return false;
             }

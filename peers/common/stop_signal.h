@@ -1,7 +1,12 @@
-// SIGINT and SIGTERM, turned into something a peer's single wait can notice.
+// A request to stop (SIGINT or SIGTERM; on Windows Ctrl+C, Ctrl+Break or the process's stop
+// event), turned into something a peer's single wait can notice.
 #pragma once
 
 #include "platform/win32/win32.h"
+
+#ifdef _WIN32
+#include <string>
+#endif
 
 namespace peers {
 
@@ -11,5 +16,10 @@ namespace peers {
 void StopOnSignals(HANDLE timer);
 
 bool StopRequested();
+
+#ifdef _WIN32
+// The name of the event that asks the peer with this process id to stop.
+std::wstring StopEventName(DWORD processId);
+#endif
 
 } // namespace peers

@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
             }
         });
     if (!served) {
-        std::fprintf(stderr, "cannot serve \\\\.\\pipe\\Log_ServerNamePipe, err=%u\n",
-                     GetLastError());
+        std::fprintf(stderr, "cannot serve \\\\.\\pipe\\Log_ServerNamePipe, err=%lu\n",
+                     static_cast<unsigned long>(GetLastError()));
         return 1;
     }
     std::fprintf(stderr, "stopped: %ld records written, %ld bad\n", written, bad);

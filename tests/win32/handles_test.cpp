@@ -32,7 +32,7 @@ TEST_P(BadHandle, EveryCallFailsWithInvalidHandle) {
     char buffer[8];
     DWORD n = 0;
     OVERLAPPED ov{};
-    LARGE_INTEGER due{-10000};
+    LARGE_INTEGER due{.QuadPart = -10000};
     const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
         {"CloseHandle", [&] { return CloseHandle(h) == FALSE; }},
         {"SetEvent", [&] { return SetEvent(h) == FALSE; }},
@@ -82,7 +82,7 @@ TEST(Handles, StaleHandleNeverReachesTheSlotsNextObject) {
 TEST(Handles, CallsOnTheWrongKindOfObjectFail) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
-    LARGE_INTEGER due{-10000};
+    LARGE_INTEGER due{.QuadPart = -10000};
     char buffer[4];
     DWORD n = 0;
     EXPECT_FALSE(SetWaitableTimer(event, &due, 0, nullptr, nullptr, FALSE));

@@ -22,7 +22,7 @@ void StopOnSignals(HANDLE timer) {
         int signal = 0;
         sigwait(&set, &signal);
         g_stopRequested = true;
-        const LARGE_INTEGER now{-1};
+        const LARGE_INTEGER now{.QuadPart = -1};
         SetWaitableTimer(timer, &now, 0, nullptr, nullptr, FALSE);
     }).detach();
 }
