@@ -4,10 +4,6 @@
 
 #include "platform/win32/win32.h"
 
-#ifdef _WIN32
-#include <string>
-#endif
-
 namespace peers {
 
 // Blocks SIGINT and SIGTERM in the calling thread (call it before starting any other
@@ -16,10 +12,5 @@ namespace peers {
 void StopOnSignals(HANDLE timer);
 
 bool StopRequested();
-
-#ifdef _WIN32
-// The name of the event that asks the peer with this process id to stop.
-std::wstring StopEventName(DWORD processId);
-#endif
 
 } // namespace peers

@@ -1,6 +1,7 @@
 #include "tests/win32/peer_roles.h"
 
 #include "platform/win32/win32.h"
+#include "tests/support/child_process.h"
 
 #include <csignal>
 #include <cstdio>
@@ -32,20 +33,13 @@ void Ready() {
     std::fflush(stdout);
 }
 
-// Blocks until the parent asks the peer to stop with SIGTERM.
+// Blocks until the parent asks the peer to stop (ChildProcess::Signal(SIGTERM)).
 void WaitForTerm() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    int sig = 0;
-    sigwait(&set, &sig);
+    testsupport::WaitForStopRequest();
 }
 
 void BlockTerm() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    testsupport::BlockStopRequest();
 }
 
 // "-": an empty message; "big:N": N patterned bytes; anything else: the text itself.

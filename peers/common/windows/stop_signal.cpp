@@ -1,4 +1,5 @@
 #include "peers/common/stop_signal.h"
+#include "peers/common/stop_event_name.h"
 
 #include <atomic>
 #include <string>
@@ -20,10 +21,6 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 }
 
 } // namespace
-
-std::wstring StopEventName(DWORD processId) {
-    return L"Local\\pellorin-peer-stop-" + std::to_wstring(processId);
-}
 
 void StopOnSignals(HANDLE timer) {
     // Windows has no SIGTERM: a console's Ctrl+C/Ctrl+Break, or the process's named stop
