@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds everything for 64-bit Windows with mingw-w64 into build-windows/ and runs
+# Cross-builds everything for 64-bit Windows with mingw-w64 into build-windows/ (or the
+# directory given as the only argument) and runs
 # the tests under Wine, in a Wine prefix of that build and with one wineserver for the
 # whole run (stopped at the end, also on failure). Exits non-zero on any failure.
 set -euo pipefail
@@ -17,7 +18,7 @@ if ((${#missing[@]})); then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-dir=build-windows
+dir=${1:-build-windows}
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DPELLORIN_BENCH=OFF >/dev/null

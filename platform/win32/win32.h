@@ -25,7 +25,10 @@ using UINT = unsigned int;
 using LONGLONG = std::int64_t;
 using ULONG_PTR = std::uintptr_t;
 using HANDLE = void*;
-using HMODULE = void*;
+// A module is not a kernel object: its own pointer type, as Windows declares it, so a
+// HANDLE never passes for one.
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using LPDWORD = DWORD*;

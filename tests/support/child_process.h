@@ -60,4 +60,17 @@ private:
 void BlockStopRequest();
 void WaitForStopRequest();
 
+// While it lives, writing to a pipe nobody reads ends the process, as SIGPIPE does by
+// default on POSIX; Windows has no such signal and nothing changes there.
+class DefaultBrokenPipeSignal {
+public:
+    DefaultBrokenPipeSignal();
+    ~DefaultBrokenPipeSignal();
+    DefaultBrokenPipeSignal(const DefaultBrokenPipeSignal&) = delete;
+    DefaultBrokenPipeSignal& operator=(const DefaultBrokenPipeSignal&) = delete;
+
+private:
+    void (*previous_)(int) = nullptr;
+};
+
 } // namespace testsupport

@@ -229,7 +229,7 @@ TEST(Waits, CountLimits) {
     SetEvent(handles[MAXIMUM_WAIT_OBJECTS - 1]);
     EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, handles.data(), FALSE, 0),
               WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS - 1);
-    for (DWORD count : {DWORD{0}, MAXIMUM_WAIT_OBJECTS + 1}) {
+    for (DWORD count : {DWORD{0}, DWORD{MAXIMUM_WAIT_OBJECTS + 1}}) {
         SetLastError(0);
         EXPECT_EQ(WaitForMultipleObjects(count, handles.data(), FALSE, 0), WAIT_FAILED);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

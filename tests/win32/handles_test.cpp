@@ -47,7 +47,6 @@ TEST_P(BadHandle, EveryCallFailsWithInvalidHandle) {
         {"DisconnectNamedPipe", [&] { return DisconnectNamedPipe(h) == FALSE; }},
         {"GetOverlappedResult", [&] { return GetOverlappedResult(h, &ov, &n, FALSE) == FALSE; }},
         {"CancelIoEx", [&] { return CancelIoEx(h, nullptr) == FALSE; }},
-        {"FreeLibrary", [&] { return FreeLibrary(h) == FALSE; }},
     };
     for (const auto& [call, run] : calls) {
         SetLastError(0);
@@ -90,8 +89,6 @@ TEST(Handles, CallsOnTheWrongKindOfObjectFail) {
     EXPECT_FALSE(SetEvent(timer));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(ReadFile(event, buffer, sizeof buffer, &n, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(FreeLibrary(event));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     CloseHandle(event);
     CloseHandle(timer);

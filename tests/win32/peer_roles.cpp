@@ -2,28 +2,21 @@
 
 #include "platform/win32/win32.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pipe_dir.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <grp.h>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
+#include <thread>
 
 namespace peer {
 namespace {
 
-std::u16string PipePath(const std::string& name) {
-    std::u16string path = u"\\\\.\\pipe\\";
-    for (const char c : name) {
-        path.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    return path;
-}
+using testsupport::PipePath;
 
 int Failed(const char* what) {
-    std::printf("error %s %u\n", what, GetLastError());
+    std::printf("error %s %lu\n", what, static_cast<unsigned long>(GetLastError()));
     std::fflush(stdout);
     return 1;
 }
@@ -100,7 +93,7 @@ int ClientWrite(const std::vector<std::string>& args) {
     if (!close) {
         // Leave at once: the kernel closes the connection, nothing else flushes.
         std::fflush(stdout);
-        _exit(0);
+        std::_Exit(0);
     }
     CloseHandle(h);
     std::printf("done\n");
@@ -177,14 +170,14 @@ int FirstAt(const std::vector<std::string>& args) {
     BlockTerm();
     Ready();
     std::fflush(stdout);
-    while (::access(args.at(2).c_str(), F_OK) != 0) {
-        ::usleep(50);
+    while (!std::filesystem::exists(args.at(2))) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     HANDLE h = CreateNamedPipeW(
         PipePath(args.at(1)).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024, 1024, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        std::printf("lost %u\n", GetLastError());
+        std::printf("lost %lu\n", static_cast<unsigned long>(GetLastError()));
         return 0;
     }
     std::printf("won\n");
@@ -208,50 +201,6 @@ int ClientHold(const std::vector<std::string>& args) {
     return 0;
 }
 
-// as-user UID GID ROLE...: drops to another user, then plays ROLE.
-int AsUser(const std::vector<std::string>& args) {
-    const auto uid = static_cast<uid_t>(std::stoul(args.at(1)));
-    const auto gid = static_cast<gid_t>(std::stoul(args.at(2)));
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-        std::printf("error setuid\n");
-        return 1;
-    }
-    return Run(std::vector<std::string>(args.begin() + 3, args.end()));
-}
-
-// fds: how many sockets, event, timer and endpoint-file descriptors this process holds
-// (whatever else the test runner passes down is not the layer's).
-int Fds() {
-    int count = 0;
-    const char* dir = std::getenv("KESTRANE_PIPE_DIR");
-    DIR* d = opendir("/proc/self/fd");
-    while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
-        if (e->d_name[0] == '.' || std::atoi(e->d_name) == dirfd(d)) {
-            continue;
-        }
-        char link[512] = {};
-        readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), link, sizeof link - 1);
-        const std::string target = link;
-        if (target.rfind("socket:", 0) == 0 || target.rfind("anon_inode:", 0) == 0 ||
-            (dir != nullptr && target.rfind(dir, 0) == 0)) {
-            std::fprintf(stderr, "inherited %s %s\n", e->d_name, link);
-            ++count;
-        }
-    }
-    if (d != nullptr) {
-        closedir(d);
-    }
-    std::printf("fds %d\n", count);
-    return 0;
-}
-
-// ids: this process's and thread's ids as the layer reports them.
-int Ids() {
-    std::printf("ids %u %u %d\n", GetCurrentProcessId(), GetCurrentThreadId(),
-                static_cast<int>(getpid()));
-    return 0;
-}
-
 } // namespace
 
 int Run(const std::vector<std::string>& args) {
@@ -267,12 +216,8 @@ int Run(const std::vector<std::string>& args) {
         rc = FirstAt(args);
     } else if (role == "client-hold") {
         rc = ClientHold(args);
-    } else if (role == "as-user") {
-        rc = AsUser(args);
-    } else if (role == "fds") {
-        rc = Fds();
-    } else if (role == "ids") {
-        rc = Ids();
+    } else {
+        rc = RunOsRole(args);
     }
     std::fflush(stdout);
     return rc;

@@ -11,4 +11,8 @@ namespace peer {
 // Runs the role named by args[0]; returns the process exit code.
 int Run(const std::vector<std::string>& args);
 
+// The roles only one operating system has (posix/ or windows/os_roles.cpp); 2 for a role
+// it does not know.
+int RunOsRole(const std::vector<std::string>& args);
+
 } // namespace peer

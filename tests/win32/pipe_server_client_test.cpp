@@ -315,11 +315,10 @@ TEST_F(PipeClients, WritingToAClosedServerFailsWithoutASignal) {
     ASSERT_TRUE(client.valid());
     server.Close();
     // With the default SIGPIPE action a write to a socket nobody reads ends this process.
-    const auto previous = signal(SIGPIPE, SIG_DFL);
+    const testsupport::DefaultBrokenPipeSignal defaultAction;
     EXPECT_FALSE(WriteText(client.get(), "anyone?"));
     EXPECT_THAT(GetLastError(), ::testing::AnyOf(ERROR_NO_DATA, ERROR_BROKEN_PIPE));
     EXPECT_FALSE(WriteText(client.get(), "still?"));
-    signal(SIGPIPE, previous);
 }
 
 TEST_F(PipeClients, ServerInAnotherProcessReceivesEveryMessage) {

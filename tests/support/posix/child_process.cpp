@@ -229,4 +229,10 @@ void WaitForStopRequest() {
     sigwait(&set, &sig);
 }
 
+DefaultBrokenPipeSignal::DefaultBrokenPipeSignal() : previous_(std::signal(SIGPIPE, SIG_DFL)) {}
+
+DefaultBrokenPipeSignal::~DefaultBrokenPipeSignal() {
+    std::signal(SIGPIPE, previous_);
+}
+
 } // namespace testsupport

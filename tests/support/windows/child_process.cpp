@@ -260,6 +260,9 @@ void BlockStopRequest() {
     }
 }
 
+DefaultBrokenPipeSignal::DefaultBrokenPipeSignal() = default;
+DefaultBrokenPipeSignal::~DefaultBrokenPipeSignal() = default;
+
 void WaitForStopRequest() {
     BlockStopRequest();
     WaitForSingleObject(g_stopEvent, INFINITE);
