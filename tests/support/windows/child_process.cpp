@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdlib>
@@ -68,6 +69,14 @@ std::string EnvironmentBlock(const std::vector<std::string>& extra) {
 HANDLE Handle(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
+
+// A test binary run as a peer writes its lines as on POSIX, "\n" alone: its parent reads
+// them byte for byte.
+const bool g_binaryStreams = [] {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return true;
+}();
 
 } // namespace
 
