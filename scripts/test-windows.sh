@@ -31,4 +31,4 @@ trap 'wineserver -k || true' EXIT
 # The first start creates the prefix; do it once before the timed tests.
 "$(dpkg -L wine64 | grep '/wine64$' | head -n1)" cmd /c exit >/dev/null 2>&1 || true
 # One pipe namespace for the machine: tests with the system's fixed pipe names run one at a time.
-ctest --test-dir "$dir" --output-on-failure --timeout 120
+ctest --test-dir "$dir" --output-on-failure --timeout 60

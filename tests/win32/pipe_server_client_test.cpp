@@ -1,6 +1,7 @@
 // Server instances and clients: instance limits across processes, connecting before and
 // after ConnectNamedPipe, busy versus not found, waiting for an instance, disconnects.
 #include "platform/win32/test_hooks.h"
+#include "tests/support/wine.h"
 #include "tests/win32/pipe_fixture.h"
 
 #include <chrono>
@@ -42,6 +43,10 @@ TEST_F(PipeServers, InstanceCountSpansProcesses) {
 }
 
 TEST_F(PipeServers, FirstInstanceFlagFailsWhenTheNameExists) {
+    if (const auto wine = testsupport::WineVersion()) {
+        GTEST_SKIP() << "Wine " << *wine << " ignores FILE_FLAG_FIRST_PIPE_INSTANCE on a name "
+                     << "with instances; Windows refuses it with ERROR_ACCESS_DENIED";
+    }
     Handle first(CreateServer("first", {.openMode = kFirst, .maxInstances = 2}));
     ASSERT_TRUE(first.valid());
     EXPECT_EQ(CreateServer("FIRST", {.openMode = kFirst, .maxInstances = 2}), INVALID_HANDLE_VALUE);
