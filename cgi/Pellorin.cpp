@@ -3,7 +3,7 @@
 // JSON document in UTF-8. Every path returns 0.
 #include <iostream>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "cmd/cmdao_OutputCmd.h"
 #include "debug/dbg_Trace.h"
@@ -29,24 +29,24 @@ void Answer() {
     Json::Value response(Json::ValueKind::Null);
     Json::Value nodes(Json::ValueKind::Array);
 
-    std::vector<std::u16string> names;
-    if (!cmdao_GetNTDomain(names)) {
+    // Each name becomes its node as it is cut from the answer; the values are moved into
+    // place, since none is used again.
+    const bool answered = cmdao_GetNTDomain([&nodes](const char16_t* name) {
+        Json::Value node(Json::ValueKind::Null);
+        node[u"NAME"] = Json::Value(name); // up to the name's first NUL
+        nodes.append(std::move(node));
+    });
+    if (!answered) {
         errorCode = -1;
-    } else {
-        for (const std::u16string& name : names) {
-            Json::Value node(Json::ValueKind::Null);
-            node[u"NAME"] = Json::Value(name.c_str()); // up to the name's first NUL
-            nodes.append(node);
-        }
     }
-    response[u"NODES"] = nodes;
-    root[u"RESPONSE"] = response;
+    response[u"NODES"] = std::move(nodes);
+    root[u"RESPONSE"] = std::move(response);
     error[u"ERROR_CODE"] = Json::Value(errorCode);
-    root[u"ERROR"] = error;
+    root[u"ERROR"] = std::move(error);
 
+    // Written as it is laid out, in large pieces: the document is never held whole.
     Json::StyledWriter writer;
-    const std::u16string document = writer.write(root);
-    out << document.c_str();
+    writer.writeTo(root, [&out](const std::u16string& piece) { out << piece.c_str(); });
     out.flush();
 
     dbg_Unload();

@@ -9,6 +9,12 @@ function(pellorin_add_test name)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # GCC 12 at -O3 (Release) reports an impossible overlap in std::char_traits::copy inlined
+    # into `"literal" + std::string` (GCC bug 105651), which tests use to build names. The
+    # program's own code keeps the warning.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
         PROPERTIES TIMEOUT 120)
 endfunction()

@@ -3,6 +3,7 @@
 #include <bit>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cmd/cmd_protocol.h"
 #include "debug/dbg_Trace.h"
@@ -29,6 +30,23 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
+// The names the splitting below finds: lines up to the text's end, its first NUL or its
+// first empty line.
+std::size_t CountNames(std::u16string_view text) {
+    text = text.substr(0, text.find(u'\0'));
+    std::size_t names = 0;
+    std::size_t at = 0;
+    while (at < text.size() && text[at] != u'\n') {
+        ++names;
+        const std::size_t end = text.find(u'\n', at);
+        if (end == std::u16string_view::npos) {
+            break;
+        }
+        at = end + 1;
+    }
+    return names;
+}
+
 } // namespace
 
 std::u16string cmdao_MakeUniqueName(const char16_t* prefix) {
@@ -44,18 +62,31 @@ bool cmdao_PipeSendAndRecv(const char16_t* command, std::uint32_t byteCount,
     if (timer == nullptr) {
         return false;
     }
+    // One deadline for the whole exchange: a busy service name, a slow send and a trickled
+    // answer share it, whatever their mix.
+    const DWORD dwStartTick = GetTickCount();
     CPipeServer server;
     server.m_dwTimeout = CMDAO_REPLY_TIMEOUT_SECONDS;
-    server.m_dwFetchTimeoutMs = CMDAO_REPLY_TOTAL_TIMEOUT_MS;
     server.m_cchMaxReply = CMDAO_MAX_REPLY_CHARS;
     dbg_Trace(8, u".\\cmdao_OutputCmd", 27, u"[cmdao_PipeSendAndRecv] Send: %s", command);
-    if (!PipeSendAndRecvW(command, byteCount, replyPipeName, kServicePipe, &server, timer.get())) {
+    if (!PipeSendAndRecvW(command, byteCount, replyPipeName, kServicePipe, &server, timer.get(),
+                          CMDAO_REPLY_TOTAL_TIMEOUT_MS)) {
         return false;
     }
+    const DWORD dwElapsed = GetTickCount() - dwStartTick;
+    if (dwElapsed >= CMDAO_REPLY_TOTAL_TIMEOUT_MS) {
+        return false;
+    }
+    server.m_dwFetchTimeoutMs = CMDAO_REPLY_TOTAL_TIMEOUT_MS - dwElapsed;
     return server.FetchCmd(reply);
 }
 
 bool cmdao_GetNTDomain(std::vector<std::u16string>& list) {
+    // Names arrive only once the exchange has succeeded, so a failure leaves the list as it was.
+    return cmdao_GetNTDomain([&list](const char16_t* name) { list.emplace_back(name); });
+}
+
+bool cmdao_GetNTDomain(const cmdao_NameSink& onName) {
     const std::u16string replyPipeName = cmdao_MakeUniqueName(kCommandName);
     CCmdProtocol command(nullptr);
     command.AddField(kCommandName).AddField(replyPipeName.c_str());
@@ -66,17 +97,24 @@ bool cmdao_GetNTDomain(std::vector<std::u16string>& list) {
                                replyPipeName.c_str(), reply)) {
         return false;
     }
+    if (CountNames(reply) > CMDAO_MAX_NAMES) {
+        return false; // more names than a response may carry
+    }
+    cmdao_SplitReply(reply, onName);
+    return true;
+}
 
+void cmdao_SplitReply(std::u16string& reply, const cmdao_NameSink& onName) {
     // One name per line; the list ends at the text's end, its first NUL or its first empty line.
     char16_t name[kNameCapacity] = {};
     CCmdProtocol lines(reply.c_str(), 0xFFFFFFFF, nullptr);
+    std::u16string().swap(reply); // the record holds its own copy
     lines.m_strSeparator = u"\n";
     TokenBuffer token{name, kNameCapacity};
     lines.GetNextToken(CopyTokenToBuffer, &token);
     while (name[0] != u'\0') {
-        list.emplace_back(name);
+        onName(name);
         token = TokenBuffer{name, kNameCapacity};
         lines.GetNextToken(CopyTokenToBuffer, &token);
     }
-    return true;
 }

@@ -29,6 +29,20 @@ MemberKey& MemberKey::operator=(const MemberKey& other) {
     return *this;
 }
 
+MemberKey::MemberKey(MemberKey&& other) noexcept
+    : text(other.text), index(other.index), ownership(other.ownership) {
+    if (other.text != nullptr) {
+        other.text = u"";
+        other.ownership = Ownership::Borrowed;
+    }
+}
+
+MemberKey& MemberKey::operator=(MemberKey&& other) noexcept {
+    MemberKey taken(std::move(other));
+    swap(taken);
+    return *this;
+}
+
 MemberKey::~MemberKey() {
     if (text != nullptr && ownership == Ownership::Owned)
         currentAllocator().freeMemberName(text);

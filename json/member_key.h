@@ -19,6 +19,9 @@ public:
     // A borrowed key copies to another borrowed key; any other text key to an owned one.
     MemberKey(const MemberKey& other);
     MemberKey& operator=(const MemberKey& other);
+    // Takes other's text as it is; other is left the borrowed empty name.
+    MemberKey(MemberKey&& other) noexcept;
+    MemberKey& operator=(MemberKey&& other) noexcept;
     ~MemberKey();
 
     void swap(MemberKey& other) noexcept;

@@ -17,12 +17,28 @@ bool isNonEmptyContainer(const Value& value) {
 } // namespace
 
 std::u16string StyledWriter::write(const Value& root) {
+    sink = nullptr;
+    layOut(root);
+    return document;
+}
+
+void StyledWriter::writeTo(const Value& root, const Sink& to, std::size_t pieceUnits) {
+    sink = &to;
+    pieceLimit = std::max<std::size_t>(pieceUnits, 1);
+    layOut(root);
+    if (!document.empty())
+        to(document);
+    document.clear();
+    sink = nullptr;
+}
+
+void StyledWriter::layOut(const Value& root) {
+    handedOver = 0;
     document.clear();
     indentText.clear();
     collectingChildTexts = false;
     emitValue(root);
     document += u'\n';
-    return document;
 }
 
 void StyledWriter::emitValue(const Value& value) {
@@ -37,7 +53,7 @@ void StyledWriter::emitValue(const Value& value) {
         pushText(formatReal(value.getReal()));
         break;
     case ValueKind::String:
-        pushText(quoteText(value.getText()));
+        pushQuoted(value.getText());
         break;
     case ValueKind::Bool:
         pushText(formatBool(value.getBool()));
@@ -56,19 +72,19 @@ void StyledWriter::emitValue(const Value& value) {
 }
 
 void StyledWriter::emitObject(const Value& object) {
-    const std::vector<std::u16string> names = object.memberNames();
-    if (names.empty()) {
+    const MemberMap& members = *object.entries();
+    if (members.empty()) {
         pushText(u"{}");
         return;
     }
     emitOnNewLine(u"{");
     deepenIndent();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const Value& member = object[names[i].c_str()];
-        emitOnNewLine(quoteText(names[i].c_str()));
+    for (auto member = members.begin(); member != members.end(); ++member) {
+        startLine();
+        appendQuoted(document, member->first.getText());
         document += u" : ";
-        emitValue(member);
-        if (i + 1 < names.size())
+        emitValue(member->second);
+        if (std::next(member) != members.end())
             document += u',';
     }
     reduceIndent();
@@ -128,16 +144,26 @@ bool StyledWriter::needsMultiLine(const Value& array) {
     return multi;
 }
 
-void StyledWriter::pushText(const std::u16string& text) {
+void StyledWriter::pushText(std::u16string_view text) {
     if (collectingChildTexts)
-        childTexts.push_back(text);
+        childTexts.emplace_back(text);
     else
         document += text;
 }
 
+void StyledWriter::pushQuoted(const char16_t* text) {
+    if (collectingChildTexts)
+        childTexts.push_back(quoteText(text));
+    else
+        appendQuoted(document, text);
+}
+
 void StyledWriter::startLine() {
-    if (!document.empty()) {
-        const char16_t last = document.back();
+    // A line start is a safe place to hand a piece over: no text is cut there.
+    if (sink != nullptr && document.size() >= pieceLimit)
+        handOver();
+    if (!document.empty() || handedOver > 0) {
+        const char16_t last = document.empty() ? lastHandedOver : document.back();
         // A space ends " : " or a fresh indentation: the text continues on this line.
         if (last == u' ')
             return;
@@ -147,7 +173,7 @@ void StyledWriter::startLine() {
     document += indentText;
 }
 
-void StyledWriter::emitOnNewLine(const std::u16string& text) {
+void StyledWriter::emitOnNewLine(std::u16string_view text) {
     startLine();
     document += text;
 }
@@ -159,6 +185,13 @@ void StyledWriter::deepenIndent() {
 void StyledWriter::reduceIndent() {
     indentText.resize(indentText.size() -
                       std::min(indentText.size(), static_cast<std::size_t>(indentWidth)));
+}
+
+void StyledWriter::handOver() {
+    (*sink)(document);
+    handedOver += document.size();
+    lastHandedOver = document.back();
+    document.clear();
 }
 
 } // namespace Json

@@ -84,28 +84,34 @@ std::u16string formatBool(bool value) {
 }
 
 std::u16string quoteText(const char16_t* text) {
-    const std::u16string_view content = text != nullptr ? text : u"";
-    if (std::none_of(content.begin(), content.end(), needsEscape))
-        return u'"' + std::u16string(content) + u'"';
     std::u16string quoted;
-    quoted.reserve(2 * content.size() + 3);
-    quoted += u'"';
-    for (const char16_t c : content) {
+    appendQuoted(quoted, text);
+    return quoted;
+}
+
+void appendQuoted(std::u16string& out, const char16_t* text) {
+    const std::u16string_view content = text != nullptr ? text : u"";
+    const auto plain = std::find_if(content.begin(), content.end(), needsEscape);
+    out.reserve(out.size() + content.size() + 2 +
+                (plain == content.end() ? 0 : content.size() + 1));
+    out += u'"';
+    out.append(content.begin(), plain);
+    for (auto at = plain; at != content.end(); ++at) {
+        const char16_t c = *at;
         if (!needsEscape(c)) {
-            quoted += c;
+            out += c;
         } else if (const char16_t escape = shortEscape(c); escape != 0) {
-            quoted += u'\\';
-            quoted += escape;
+            out += u'\\';
+            out += escape;
         } else {
             // Other control characters are not allowed raw inside a JSON string.
             static constexpr char16_t hexDigits[] = u"0123456789abcdef";
-            quoted += u"\\u00";
-            quoted += hexDigits[c >> 4];
-            quoted += hexDigits[c & 0xF];
+            out += u"\\u00";
+            out += hexDigits[c >> 4];
+            out += hexDigits[c & 0xF];
         }
     }
-    quoted += u'"';
-    return quoted;
+    out += u'"';
 }
 
 } // namespace Json

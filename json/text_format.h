@@ -14,5 +14,7 @@ std::u16string formatBool(bool value);
 // The text between double quotes, escaped so that the result is a valid JSON string.
 // A null text is quoted as the empty text.
 std::u16string quoteText(const char16_t* text);
+// Appends quoteText(text) to out, without a text of its own in between.
+void appendQuoted(std::u16string& out, const char16_t* text);
 
 } // namespace Json

@@ -3,8 +3,6 @@
 #include "json/value_allocator.h"
 
 #include <climits>
-#include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -20,32 +18,7 @@ std::int32_t checkedIndex(unsigned index) {
     return static_cast<std::int32_t>(index);
 }
 
-// Copies in key order, so that walking the copy in order walks memory in order too.
-std::unique_ptr<MemberMap> copyInOrder(const MemberMap& source) {
-    auto copy = std::make_unique<MemberMap>();
-    for (const auto& entry : source)
-        copy->emplace_hint(copy->end(), entry);
-    return copy;
-}
-
 } // namespace
-
-const Value* MemberMap::findIndex(std::int32_t index) const {
-    const MemberKey key(index);
-    if (cursor != cend()) {
-        if (cursor->first == key)
-            return &cursor->second;
-        if (const auto next = std::next(cursor); next != cend() && next->first == key) {
-            cursor = next;
-            return &next->second;
-        }
-    }
-    const auto found = find(key);
-    if (found == cend())
-        return nullptr;
-    cursor = found;
-    return &found->second;
-}
 
 Value::Value(ValueKind kind) : Value() {
     switch (kind) {
@@ -110,7 +83,7 @@ Value::Value(const Value& other) : Value() {
         break;
     case ValueKind::Array:
     case ValueKind::Object:
-        payload.members = copyInOrder(*other.payload.members).release();
+        payload.members = new MemberMap(*other.payload.members);
         break;
     default:
         payload = other.payload;
@@ -123,6 +96,17 @@ Value::Value(const Value& other) : Value() {
 Value& Value::operator=(const Value& other) {
     Value copy(other);
     swap(copy);
+    return *this;
+}
+
+Value::Value(Value&& other) noexcept : Value() {
+    swap(other);
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    // Through a temporary, so that the old content goes now and other is left a Null.
+    Value taken(std::move(other));
+    swap(taken);
     return *this;
 }
 
@@ -152,7 +136,7 @@ void Value::swap(Value& other) noexcept {
 unsigned Value::size() const noexcept {
     if (const MemberMap* elements = containerOf(ValueKind::Array))
         return elements->empty() ? 0u
-                                 : static_cast<unsigned>(elements->rbegin()->first.getIndex()) + 1u;
+                                 : static_cast<unsigned>(elements->back().first.getIndex()) + 1u;
     if (const MemberMap* members = containerOf(ValueKind::Object))
         return static_cast<unsigned>(members->size());
     return 0;
@@ -176,7 +160,7 @@ const Value& Value::operator[](unsigned index) const noexcept {
     const MemberMap* elements = containerOf(ValueKind::Array);
     if (elements == nullptr || index > static_cast<unsigned>(INT_MAX))
         return sharedNull;
-    const Value* found = elements->findIndex(static_cast<std::int32_t>(index));
+    const Value* found = elements->find(MemberKey(static_cast<std::int32_t>(index)));
     return found != nullptr ? *found : sharedNull;
 }
 
@@ -188,17 +172,13 @@ const Value& Value::operator[](const char16_t* key) const {
     const MemberMap* members = containerOf(ValueKind::Object);
     if (members == nullptr)
         return sharedNull;
-    const auto found = members->find(MemberKey(key, MemberKey::Ownership::Borrowed));
-    return found != members->end() ? found->second : sharedNull;
+    const Value* found = members->find(MemberKey(key, MemberKey::Ownership::Borrowed));
+    return found != nullptr ? *found : sharedNull;
 }
 
 Value& Value::operator[](unsigned index) {
     const MemberKey key(checkedIndex(index));
-    MemberMap& elements = becomeContainer(ValueKind::Array);
-    auto place = elements.lower_bound(key);
-    if (place == elements.end() || key < place->first)
-        place = elements.emplace_hint(place, key, sharedNull);
-    return place->second;
+    return becomeContainer(ValueKind::Array).findOrInsert(key);
 }
 
 Value& Value::operator[](int index) {
@@ -209,12 +189,8 @@ Value& Value::operator[](int index) {
 
 Value& Value::operator[](const char16_t* key) {
     const MemberKey wanted(key, MemberKey::Ownership::CopyOnStore);
-    MemberMap& members = becomeContainer(ValueKind::Object);
-    auto place = members.lower_bound(wanted);
     // The stored key is a copy of the wanted one, and so owns its text.
-    if (place == members.end() || wanted < place->first)
-        place = members.emplace_hint(place, wanted, sharedNull);
-    return place->second;
+    return becomeContainer(ValueKind::Object).findOrInsert(wanted);
 }
 
 Value& Value::append(const Value& v) {
@@ -223,6 +199,19 @@ Value& Value::append(const Value& v) {
     Value& slot = (*this)[size()];
     slot.swap(copy);
     return slot;
+}
+
+Value& Value::append(Value&& v) {
+    // Taken first: v may be an element of this array, which the insertion can move.
+    Value taken(std::move(v));
+    Value& slot = (*this)[size()];
+    slot.swap(taken);
+    return slot;
+}
+
+const MemberMap* Value::entries() const noexcept {
+    return storedKind == ValueKind::Array || storedKind == ValueKind::Object ? payload.members
+                                                                             : nullptr;
 }
 
 std::vector<std::u16string> Value::memberNames() const {

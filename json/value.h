@@ -3,34 +3,19 @@
 #include "json/member_key.h"
 #include "json/value_kind.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Json {
 
-class Value;
-
-// An Array's elements by index, or an Object's members by name, in key order.
-class MemberMap : public std::map<MemberKey, Value> {
-public:
-    MemberMap() = default;
-    MemberMap(const MemberMap&) = delete;
-    MemberMap& operator=(const MemberMap&) = delete;
-
-    // The element stored at index, or null. Remembers where it was found, so that reading
-    // the elements in order costs the same for each, however long the array. Entries are
-    // never removed, so the remembered place stays valid; it makes concurrent reads of one
-    // map unsafe, which a single-threaded program never does.
-    const Value* findIndex(std::int32_t index) const;
-
-private:
-    mutable const_iterator cursor = cend();
-};
+class MemberMap;
 
 // One node of a JSON document. Values never share state: copying or assigning one
-// copies its whole subtree.
+// copies its whole subtree; moving one hands its subtree over and leaves a Null behind.
 class Value {
 public:
     constexpr Value() noexcept : payload{}, storedKind(ValueKind::Null), ownsText(false) {}
@@ -44,6 +29,8 @@ public:
     explicit Value(const char16_t* text);
     Value(const Value& other);
     Value& operator=(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(Value&& other) noexcept;
     ~Value();
 
     void swap(Value& other) noexcept;
@@ -61,14 +48,21 @@ public:
     // Modifying access: the element or member, inserted as Null when missing; a Null
     // value first becomes an empty Array or Object. Other kinds raise std::logic_error,
     // and an index beyond 2147483647 raises std::out_of_range; the value stays unchanged.
+    // Elements and members lie side by side in key order, as in a std::vector: a reference
+    // returned here stays valid until the next insertion into the same Array or Object.
     Value& operator[](unsigned index);
     Value& operator[](int index);
     Value& operator[](const char16_t* key);
     // Stores a copy of v at index size() and returns the stored copy.
     Value& append(const Value& v);
+    // Moves v to index size(), leaving a Null in v; returns the stored value.
+    Value& append(Value&& v);
 
     // The member names in key order; empty for anything but an Object.
     std::vector<std::u16string> memberNames() const;
+    // The elements of an Array or the members of an Object, in key order; null for any
+    // other kind. Walks a container without a lookup per entry.
+    const MemberMap* entries() const noexcept;
 
     // The payload of a value of that kind; the kind's zero for any other kind.
     std::int32_t getInt() const noexcept;
@@ -98,5 +92,81 @@ private:
 
 // The Null that read-only lookups return when they find nothing.
 extern const Value sharedNull;
+
+// An Array's elements by index, or an Object's members by name, in key order. Entries
+// never move once stored, so a reference to one stays valid while the map lives; they
+// lie in blocks of doubling size with the first one inline, so a one-member Object is a
+// single allocation and a large Array costs one slot per element. Entries stored out of
+// key order are put in order through a separate list of their places.
+class MemberMap {
+public:
+    using Entry = std::pair<MemberKey, Value>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Entry*;
+        using reference = const Entry&;
+
+        const_iterator() = default;
+        const_iterator(const MemberMap* owner, std::uint32_t at) : map(owner), rank(at) {}
+        reference operator*() const { return map->inOrder(rank); }
+        pointer operator->() const { return &map->inOrder(rank); }
+        const_iterator& operator++() {
+            ++rank;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++rank;
+            return before;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.rank == b.rank;
+        }
+
+    private:
+        const MemberMap* map = nullptr;
+        std::uint32_t rank = 0;
+    };
+
+    MemberMap() = default;
+    // Copies every key and value; the copy holds its entries in key order.
+    MemberMap(const MemberMap& other);
+    MemberMap& operator=(const MemberMap&) = delete;
+    ~MemberMap();
+
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, count}; }
+    bool empty() const noexcept { return count == 0; }
+    std::size_t size() const noexcept { return count; }
+    const Entry& back() const { return inOrder(count - 1); }
+
+    // The value stored under key, or null.
+    const Value* find(const MemberKey& key) const;
+    // The value stored under key; when missing, a Null inserted in key order under a copy
+    // of key (which owns its text).
+    Value& findOrInsert(const MemberKey& key);
+
+private:
+    struct Slot {
+        alignas(Entry) unsigned char bytes[sizeof(Entry)];
+    };
+    // Blocks after the inline slot, and the key order of entries stored out of order.
+    struct Overflow;
+
+    Entry& stored(std::uint32_t place) const;
+    Entry& inOrder(std::uint32_t rank) const;
+    std::uint32_t lowerBound(const MemberKey& key) const;
+    Entry& store(const MemberKey& key);
+    void destroyAll() noexcept;
+
+    std::uint32_t count = 0;
+    bool inKeyOrder = true; // stored place and key order agree; no order list needed
+    Overflow* overflow = nullptr;
+    mutable Slot first;
+};
 
 } // namespace Json

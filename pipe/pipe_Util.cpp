@@ -32,7 +32,15 @@ bool CPipeClient::Initial(const char16_t* pszPipeName) {
         return false;
     }
     const DWORD dwFlags = m_dwTimeout > 0 ? FILE_FLAG_OVERLAPPED : 0;
-    const DWORD dwStartTick = GetTickCount();
+    if (m_dwTimeout > 0 && m_hWriteEvent == nullptr) {
+        // Made before the open: a client short of descriptors must fail before it connects,
+        // or the receiver would take the empty connection for a whole, empty answer.
+        m_hWriteEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (m_hWriteEvent == nullptr) {
+            m_hPipe = INVALID_HANDLE_VALUE;
+            return false;
+        }
+    }
     for (;;) {
         m_hPipe =
             CreateFileW(m_szPipePath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, dwFlags, nullptr);
@@ -45,12 +53,11 @@ bool CPipeClient::Initial(const char16_t* pszPipeName) {
         }
         DWORD dwWait = kBusyWaitMs;
         if (m_dwTimeout > 0) {
-            const DWORD dwElapsed = GetTickCount() - dwStartTick;
-            if (dwElapsed >= m_dwTimeout) {
+            dwWait = TimeLeft();
+            if (dwWait == 0) {
                 SetLastError(ERROR_SEM_TIMEOUT);
                 return false;
             }
-            dwWait = m_dwTimeout - dwElapsed;
         }
         if (!WaitNamedPipeW(m_szPipePath, dwWait)) {
             return false;
@@ -69,16 +76,14 @@ bool CPipeClient::ServerIsService(PipeAccount& account) {
     return true;
 }
 
-bool CPipeClient::WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten,
-                             DWORD dwStartTick) {
+DWORD CPipeClient::TimeLeft() const {
+    const DWORD dwElapsed = GetTickCount() - m_dwStartTick;
+    return dwElapsed < m_dwTimeout ? m_dwTimeout - dwElapsed : 0;
+}
+
+bool CPipeClient::WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten) {
     if (m_dwTimeout == 0) {
         return WriteFile(m_hPipe, pChunk, cbChunk, pcbWritten, nullptr) != FALSE;
-    }
-    if (m_hWriteEvent == nullptr) {
-        m_hWriteEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (m_hWriteEvent == nullptr) {
-            return false;
-        }
     }
     OVERLAPPED ov{};
     ov.hEvent = m_hWriteEvent;
@@ -88,9 +93,7 @@ bool CPipeClient::WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritte
     if (GetLastError() != ERROR_IO_PENDING) {
         return false;
     }
-    const DWORD dwElapsed = GetTickCount() - dwStartTick;
-    const DWORD dwLeft = dwElapsed < m_dwTimeout ? m_dwTimeout - dwElapsed : 0;
-    if (WaitForSingleObject(m_hWriteEvent, dwLeft) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(m_hWriteEvent, TimeLeft()) != WAIT_OBJECT_0) {
         CancelIoEx(m_hPipe, &ov);
         GetOverlappedResult(m_hPipe, &ov, pcbWritten, TRUE);
         SetLastError(ERROR_TIMEOUT);
@@ -104,13 +107,12 @@ bool CPipeClient::Send(const void* pData, DWORD* pcb) {
     DWORD dwSent = 0;
     DWORD dwLeft = *pcb;
     int nResourceRetries = 0;
-    const DWORD dwStartTick = GetTickCount();
     BYTE staging[kChunkBytes];
     while (dwLeft > 0) {
         const DWORD cbChunk = std::min(dwLeft, kChunkBytes);
         std::memcpy(staging, pNext, cbChunk);
         DWORD cbWritten = 0;
-        if (WriteChunk(staging, cbChunk, &cbWritten, dwStartTick)) {
+        if (WriteChunk(staging, cbChunk, &cbWritten)) {
             dwSent += cbWritten;
             pNext += cbWritten;
             dwLeft -= cbWritten;
@@ -136,7 +138,8 @@ void CPipeClient::Close() {
 }
 
 bool PipeSendAndRecvW(const void* pData, DWORD cbData, const char16_t* pszReplyPipe,
-                      const char16_t* pszTargetPipe, CPipeServer* pServer, HANDLE hUserObject) {
+                      const char16_t* pszTargetPipe, CPipeServer* pServer, HANDLE hUserObject,
+                      DWORD dwTimeoutMs) {
     if (!pServer->Initial(pszReplyPipe, hUserObject)) {
         dbg_Trace(5, kSource, 58, u"[PipeSendAndRecvW] Initial pipe server failed!");
         return false;
@@ -144,6 +147,7 @@ bool PipeSendAndRecvW(const void* pData, DWORD cbData, const char16_t* pszReplyP
 
     const auto client = std::make_unique<CPipeClient>();
     const CPipeClientCloser closer(*client);
+    client->SetTimeout(dwTimeoutMs);
 
     if (!client->Initial(pszTargetPipe)) {
         dbg_Trace(5, kSource, 66, u"[PipeSendAndRecvW] Initial pipe client failed! err=%d",

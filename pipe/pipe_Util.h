@@ -27,18 +27,24 @@ public:
 
     void Close();
 
-    // Bounds the wait for a free instance in Initial (then ERROR_SEM_TIMEOUT) and the whole of
-    // each Send (then ERROR_TIMEOUT). 0, the default, waits up to 20 s for each free instance
-    // and as long as the receiver takes to read. Set before Initial.
-    void SetTimeout(DWORD dwMilliseconds) { m_dwTimeout = dwMilliseconds; }
+    // Bounds everything the client does from this call on, together: the wait for a free
+    // instance in Initial (then ERROR_SEM_TIMEOUT) and every Send (then ERROR_TIMEOUT). 0, the
+    // default, waits up to 20 s for each free instance and as long as the receiver takes to
+    // read. Set before Initial.
+    void SetTimeout(DWORD dwMilliseconds) {
+        m_dwTimeout = dwMilliseconds;
+        m_dwStartTick = GetTickCount();
+    }
 
     HANDLE m_hPipe;
     char16_t m_szPipePath[260];
 
 private:
-    bool WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten, DWORD dwStartTick);
+    bool WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten);
+    DWORD TimeLeft() const;
 
     DWORD m_dwTimeout = 0;
+    DWORD m_dwStartTick = 0;
     HANDLE m_hWriteEvent = nullptr; // for bounded writes only
 };
 
@@ -56,5 +62,7 @@ private:
 
 // Arms the reply pipe pszReplyPipe through pServer, then sends cbData bytes of pData to the
 // service pipe pszTargetPipe. The caller fetches the reply with pServer->FetchCmd.
+// dwTimeoutMs, when not 0, bounds the open and the send together.
 bool PipeSendAndRecvW(const void* pData, DWORD cbData, const char16_t* pszReplyPipe,
-                      const char16_t* pszTargetPipe, CPipeServer* pServer, HANDLE hUserObject);
+                      const char16_t* pszTargetPipe, CPipeServer* pServer, HANDLE hUserObject,
+                      DWORD dwTimeoutMs = 0);

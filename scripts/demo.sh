@@ -1,54 +1,29 @@
 #!/usr/bin/env bash
 # The main job, as the program's users see it: builds everything, starts the log server and
 # the command-handler service (with its sample list of domains), serves Pellorin as a CGI
-# program from lighttpd on 127.0.0.1, fetches one response with curl and prints it, then
-# shows the trace records the log server received. Stops everything it started.
+# program and the page of www/ from lighttpd on 127.0.0.1, prints the page's address,
+# fetches one response with curl and prints it, then shows the trace records the log server
+# received. Stops everything it started.
+#   demo.sh [--serve]    --serve: keep serving the page until Ctrl-C
 set -euo pipefail
 cd "$(dirname "$0")/.."
+serve=false
+[ "${1:-}" = --serve ] && serve=true
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset default >/dev/null
 cmake --build build -j "$(nproc)" --target Pellorin cmdhandler logserver >/dev/null
 
-work=$(mktemp -d /tmp/pellorin-demo-XXXXXX)
-chmod 755 "$work"
-export KESTRANE_PIPE_DIR=$work/pipes
-mkdir -m 1777 "$KESTRANE_PIPE_DIR"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts a background command whose first line on standard output says it is ready.
-start() {
-    local name=$1; shift
-    "$@" >"$work/$name.out" 2>"$work/$name.err" &
-    pids+=($!)
-    for _ in $(seq 100); do
-        if grep -q "${READY:-listening}" "$work/$name.out" 2>/dev/null; then
-            head -n 1 "$work/$name.out" | sed "s/^/$name: /"
-            return
-        fi
-        kill -0 "${pids[-1]}" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "$name did not start:" >&2
-    cat "$work/$name.err" >&2
-    exit 1
-}
+WORK_PREFIX=/tmp/pellorin-demo source scripts/lib-services.sh
 
 start logserver build/bin/logserver --out "$work/traces.jsonl"
 start cmdhandler build/bin/cmdhandler
-READY=port start lighttpd scripts/run-lighttpd.sh "$work/httpd" build/bin/Pellorin "$KESTRANE_PIPE_DIR"
+READY=port start lighttpd scripts/run-web-server.sh lighttpd "$work/httpd" build/bin/Pellorin \
+    "$KESTRANE_PIPE_DIR" www
 port=$(awk '/^port/ {print $2}' "$work/lighttpd.out")
-for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-    sleep 0.1
-done
 
+echo
+echo "The page: http://127.0.0.1:$port/"
 echo
 echo "GET http://127.0.0.1:$port/cgi-bin/Pellorin"
 echo
@@ -57,3 +32,8 @@ echo
 echo "Trace records received by the log server:"
 sleep 0.2
 cat "$work/traces.jsonl"
+if $serve; then
+    echo
+    echo "Serving http://127.0.0.1:$port/ until Ctrl-C"
+    wait "${pids[@]}" || true
+fi

@@ -3,8 +3,11 @@
 # machine lacks. Does nothing when everything is there.
 set -euo pipefail
 
+# The web servers and chromium serve the end-to-end and page tests; dpkg-dev gives cpack
+# dpkg-shlibdeps for the package's dependencies.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang
-          libclang-rt-14-dev lighttpd curl python3 procps)
+          libclang-rt-14-dev lighttpd apache2 nginx fcgiwrap chromium curl python3 procps
+          dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

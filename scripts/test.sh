@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Builds everything twice (optimised, and with the address and undefined-behaviour
-# sanitizers) and runs every test in both builds. Exits non-zero on any failure.
+# Builds and tests the optimised and the sanitizer configurations, builds the Release
+# configuration (warnings are errors there too), and builds and checks the Debian package.
+# Exits non-zero on any failure; prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-
 jobs=$(nproc)
-run_config() {
-    local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+step() { # NAME COMMAND...
+    local name=$1 start=$SECONDS
+    shift
+    "$@"
+    echo "== $name: $((SECONDS - start)) s"
+}
+test_preset() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j "$jobs"
+    ctest --preset "$1" -j "$jobs"
+}
+build_preset() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j "$jobs"
 }
 
-run_config build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_config build-asan -DCMAKE_BUILD_TYPE=Debug -DPELLORIN_SANITIZE=ON -DPELLORIN_BENCH=OFF
+step "dependencies" scripts/install-deps.sh
+step "build and test: default (RelWithDebInfo)" test_preset default
+step "build and test: asan" test_preset asan
+step "build: release" build_preset release
+step "package" scripts/check-package.sh build-release

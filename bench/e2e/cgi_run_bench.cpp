@@ -1,6 +1,7 @@
 // Whole CGI runs, as a web server makes them: Pellorin answering a GET against a listening
 // command-handler service and log server, beside a minimal static program that writes the
-// same response. Reports the median wall time of each and their ratio.
+// same response, and Pellorin with no services at all (its start-up and its answer -1).
+// Reports the median wall time of each and the ratios to the minimal program.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -15,112 +16,50 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/e2e/bench_services.h"
 #include "bench/e2e/timed_run.h"
-#include "tests/support/child_process.h"
+#include "tests/support/expected_response.h"
 #include "tests/support/pipe_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2ebench::BinPath;
+using e2ebench::Median;
 
 constexpr int kRuns = 60;
 // Well past Pellorin's own 30-second bound on the service, so a hang shows as its own answer.
 constexpr std::chrono::milliseconds kRunBound = 60s;
-constexpr double kGoalRatio = 2.0;
-
-std::string BinPath(const char* name) {
-    return std::string(PELLORIN_BIN_DIR) + "/" + name;
-}
-
-// The log server and the command-handler service (sample list) in a private pipe directory,
-// stopped with SIGTERM when the object goes.
-class Services {
-public:
-    Services() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pellorin-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        files_ = pattern;
-        logserver_ = Start({BinPath("logserver"), "--out", TracesPath()});
-        cmdhandler_ = Start({BinPath("cmdhandler")});
-    }
-
-    ~Services() {
-        Stop();
-        std::error_code ec;
-        std::filesystem::remove_all(files_, ec);
-    }
-    Services(const Services&) = delete;
-    Services& operator=(const Services&) = delete;
-
-    // Stops both peers (SIGTERM), so the log server has written every record it received.
-    void Stop() {
-        for (auto* peer : {&cmdhandler_, &logserver_}) {
-            if (*peer) {
-                (*peer)->Signal(SIGTERM);
-                (*peer)->Wait(10s);
-                peer->reset();
-            }
-        }
-    }
-
-    const std::string& PipeDir() const { return pipes_.Path(); }
-    std::string TracesPath() const { return files_ + "/traces.jsonl"; }
-
-    std::size_t TraceRecords() const {
-        std::ifstream in(TracesPath());
-        return static_cast<std::size_t>(
-            std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
-    }
-
-private:
-    static std::unique_ptr<testsupport::ChildProcess> Start(std::vector<std::string> argv) {
-        auto peer = std::make_unique<testsupport::ChildProcess>(argv);
-        const std::optional<std::string> line = peer->ReadLine(10s);
-        if (!line || !line->starts_with("listening")) {
-            throw std::runtime_error(argv[0] + " did not start listening: " + peer->Stderr());
-        }
-        return peer;
-    }
-
-    testsupport::ScopedPipeDir pipes_; // first in, last out: the peers inherit its variable
-    std::string files_;
-    std::unique_ptr<testsupport::ChildProcess> logserver_;
-    std::unique_ptr<testsupport::ChildProcess> cmdhandler_;
-};
-
-// A CGI GET as a web server sets it up, and the pipe directory the services listen in.
-std::vector<std::string> CgiEnvironment(const std::string& pipeDir) {
-    return {
-        "GATEWAY_INTERFACE=CGI/1.1",     "REQUEST_METHOD=GET",    "QUERY_STRING=",
-        "SERVER_PROTOCOL=HTTP/1.1",      "SERVER_NAME=127.0.0.1", "SERVER_PORT=80",
-        "SCRIPT_NAME=/cgi-bin/Pellorin", "REMOTE_ADDR=127.0.0.1", "KESTRANE_PIPE_DIR=" + pipeDir};
-}
+constexpr double kGoalRatio = 1.5;
 
 struct Program {
+    std::string label;
     std::string path;
-    std::vector<double> wallMs; // one entry per timed run
+    const std::vector<std::string>* env;
+    const std::string* response; // what the program must write, byte for byte
+    std::vector<double> wallMs;  // one entry per timed run
 };
 
 struct Bench {
     std::vector<std::string> env;
-    std::string response; // what both programs must write, byte for byte
-    Program pellorin{BinPath("Pellorin"), {}};
-    Program minimal{BinPath("minimal_cgi"), {}};
+    std::vector<std::string> envWithoutServices; // an empty pipe directory: startup alone
+    std::string response;
+    std::string responseWithoutServices = testsupport::ExpectedResponse(-1, {});
+    Program pellorin{"Pellorin", BinPath("Pellorin"), &env, &response, {}};
+    Program minimal{"minimal_cgi", BinPath("minimal_cgi"), &env, &response, {}};
+    Program alone{"Pellorin_no_services", BinPath("Pellorin"), &envWithoutServices,
+                  &responseWithoutServices, {}};
 };
 
-Bench* g_bench = nullptr;
 
 void BM_CgiRun(benchmark::State& state, Program* program) {
     for (auto _ : state) {
-        const TimedRun run = RunTimed(program->path, g_bench->env, kRunBound);
+        const TimedRun run = RunTimed(program->path, *program->env, kRunBound);
         if (!run.ok) {
             state.SkipWithError(run.error.c_str());
             return;
         }
-        if (run.output != g_bench->response) {
+        if (run.output != *program->response) {
             state.SkipWithError("the response differs from the expected one");
             return;
         }
@@ -128,18 +67,6 @@ void BM_CgiRun(benchmark::State& state, Program* program) {
         state.SetIterationTime(seconds);
         program->wallMs.push_back(seconds * 1000.0);
     }
-}
-
-std::optional<double> Median(std::vector<double> values) {
-    if (values.empty()) {
-        return std::nullopt;
-    }
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    if (values.size() % 2 == 1) {
-        return *middle;
-    }
-    return (*middle + *std::max_element(values.begin(), middle)) / 2.0;
 }
 
 // One untimed run of each, so a broken setup fails at once and clearly; it also warms the
@@ -165,27 +92,32 @@ bool CheckResponses(Bench& bench) {
 }
 
 void Report(const Bench& bench) {
+    const std::optional<double> floor = Median(bench.minimal.wallMs);
+    std::printf("\nmedian wall time per run, and its ratio to minimal_cgi's\n");
+    for (const Program* program : {&bench.pellorin, &bench.minimal, &bench.alone}) {
+        const std::optional<double> wall = Median(program->wallMs);
+        if (!wall) {
+            continue;
+        }
+        std::printf("  %-22s %8.3f ms  (%zu runs)", program->label.c_str(), *wall,
+                    program->wallMs.size());
+        if (floor && *floor > 0 && program != &bench.minimal) {
+            std::printf("  %5.2f x", *wall / *floor);
+        }
+        std::printf("\n");
+    }
     const std::optional<double> pellorin = Median(bench.pellorin.wallMs);
-    const std::optional<double> minimal = Median(bench.minimal.wallMs);
-    std::printf("\nmedian wall time per run (runs: Pellorin %zu, minimal_cgi %zu)\n",
-                bench.pellorin.wallMs.size(), bench.minimal.wallMs.size());
-    if (pellorin) {
-        std::printf("  Pellorin     %8.3f ms\n", *pellorin);
-    }
-    if (minimal) {
-        std::printf("  minimal_cgi  %8.3f ms\n", *minimal);
-    }
-    if (pellorin && minimal && *minimal > 0) {
-        const double ratio = *pellorin / *minimal;
-        std::printf("  ratio        %8.2f  (goal: at most %.0f; %s)\n", ratio, kGoalRatio,
-                    ratio <= kGoalRatio ? "met" : "missed");
+    if (pellorin && floor && *floor > 0) {
+        const double ratio = *pellorin / *floor;
+        std::printf("  Pellorin against a listening service: %.2f x (goal: at most %.1f; %s)\n",
+                    ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "missed");
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Interleave the two programs' runs, so that load from elsewhere falls on both alike.
+    // Interleave the programs' runs, so that load from elsewhere falls on both alike.
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     if (std::none_of(args.begin(), args.end(), [](const char* a) {
@@ -200,16 +132,16 @@ int main(int argc, char** argv) {
     }
 
     try {
-        Services services;
+        e2ebench::Services services;
         Bench bench;
-        bench.env = CgiEnvironment(services.PipeDir());
+        bench.env = e2ebench::CgiEnvironment(services.PipeDir());
         if (!CheckResponses(bench)) {
             return 1;
         }
-        g_bench = &bench;
-        for (Program* program : {&bench.pellorin, &bench.minimal}) {
-            const std::string name = std::filesystem::path(program->path).filename().string();
-            benchmark::RegisterBenchmark(name.c_str(), BM_CgiRun, program)
+        const testsupport::ScopedPipeDir noServices;
+        bench.envWithoutServices = e2ebench::CgiEnvironment(noServices.Path());
+        for (Program* program : {&bench.pellorin, &bench.minimal, &bench.alone}) {
+            benchmark::RegisterBenchmark(program->label.c_str(), BM_CgiRun, program)
                 ->Iterations(1)
                 ->Repetitions(kRuns)
                 ->ReportAggregatesOnly(true)
@@ -221,8 +153,7 @@ int main(int argc, char** argv) {
         services.Stop();
         Report(bench);
         std::printf("  trace records the log server received: %zu\n", services.TraceRecords());
-        g_bench = nullptr;
-        return bench.pellorin.wallMs.empty() && bench.minimal.wallMs.empty() ? 1 : 0;
+        return bench.pellorin.wallMs.empty() || bench.minimal.wallMs.empty() ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_cgi_run: %s\n", e.what());
         return 1;

@@ -56,6 +56,12 @@ bool ExitsBy(pid_t pid, Clock::time_point deadline) {
 
 TimedRun RunTimed(const std::string& program, const std::vector<std::string>& env,
                   std::chrono::milliseconds bound) {
+    return RunTimed(std::vector<std::string>{program}, env, bound);
+}
+
+TimedRun RunTimed(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  std::chrono::milliseconds bound) {
+    const std::string& program = args.front();
     TimedRun run;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -67,7 +73,7 @@ TimedRun RunTimed(const std::string& program, const std::vector<std::string>& en
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {program};
+    std::vector<std::string> argv = args;
     std::vector<std::string> envCopy = env;
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> envPointers = Pointers(envCopy);

@@ -17,3 +17,6 @@ struct TimedRun {
 // killed and reported as failed.
 TimedRun RunTimed(const std::string& program, const std::vector<std::string>& env,
                   std::chrono::milliseconds bound);
+// The same with arguments: argv[0] is the program.
+TimedRun RunTimed(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  std::chrono::milliseconds bound);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cmd/cmd_protocol.h"
+#include "peers/cmdhandler/command.h"
 #include "peers/common/connection_server.h"
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
@@ -31,20 +33,28 @@ constexpr std::size_t kMaxCommandBytes = 64 * 1024;
 
 const char* const kUsage =
     "usage: cmdhandler [--domains FILE | --raw-reply FILE] [--hang] [--delay-ms N]\n"
-    "                  [--chunk N] [--instances N]\n"
+    "                  [--chunk N] [--pause-ms N] [--die-in-message] [--instances N]\n"
+    "                  [--max-answers N]\n"
     "  --domains FILE    domain names, UTF-8, one a line (default: a built-in sample list)\n"
     "  --raw-reply FILE  send the file's bytes verbatim as every reply\n"
     "  --hang            take each command and never connect back\n"
     "  --delay-ms N      wait N ms before answering\n"
     "  --chunk N         write the reply in messages of N bytes (1..1024; default 1024)\n"
-    "  --instances N     pipe instances served at once (1..63; default 8)\n";
+    "  --pause-ms N      wait N ms between two messages of a reply\n"
+    "  --die-in-message  after the reply, start one more large message and get killed\n"
+    "                    while it is on its way\n"
+    "  --instances N     pipe instances served at once (1..63; default 8)\n"
+    "  --max-answers N   answers running at once; more commands are refused (default 32)\n";
 
 struct Options {
     std::string reply; // the bytes of every answer
     bool hang = false;
     unsigned delayMs = 0;
     DWORD chunk = 1024;
+    unsigned pauseMs = 0;
+    bool dieInMessage = false;
     DWORD instances = 8;
+    int maxAnswers = 32;
 };
 
 std::optional<std::string> ReadFile(const char* path) {
@@ -87,8 +97,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--hang") {
-            options.hang = true;
+        if (arg == "--hang" || arg == "--die-in-message") {
+            (arg == "--hang" ? options.hang : options.dieInMessage) = true;
             continue;
         }
         if (value == nullptr) {
@@ -107,8 +117,12 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             options.delayMs = static_cast<unsigned>(*n);
         } else if (arg == "--chunk" && (n = peers::ParseNumber(value, 1, 1024))) {
             options.chunk = static_cast<DWORD>(*n);
+        } else if (arg == "--pause-ms" && (n = peers::ParseNumber(value, 0, 3600000))) {
+            options.pauseMs = static_cast<unsigned>(*n);
         } else if (arg == "--instances" && (n = peers::ParseNumber(value, 1, 63))) {
             options.instances = static_cast<DWORD>(*n);
+        } else if (arg == "--max-answers" && (n = peers::ParseNumber(value, 1, 10000))) {
+            options.maxAnswers = static_cast<int>(*n);
         } else {
             return std::nullopt;
         }
@@ -116,54 +130,66 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     return options;
 }
 
-// The reply pipe's name, or nothing when the bytes are not a CMDHO_GET_NT_DOMAIN command.
-std::optional<std::u16string> ReplyPipeOf(const std::string& bytes) {
-    std::u16string text;
-    AppendUtf16Le(text, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2);
-    CCmdProtocol command(text.data(), static_cast<std::uint32_t>(text.size() * 2), nullptr);
-    std::vector<std::u16string> fields;
-    for (;;) {
-        std::pair<std::int32_t, std::int32_t> token;
-        command.GetNextToken(
-            [](void* context, const std::u16string&, std::int32_t start, std::int32_t length) {
-                *static_cast<std::pair<std::int32_t, std::int32_t>*>(context) = {start, length};
-            },
-            &token);
-        if (token.first < 0) {
-            break;
-        }
-        fields.push_back(text.substr(static_cast<std::size_t>(token.first),
-                                     static_cast<std::size_t>(token.second)));
+// Starts one more message of `bytes` bytes, far more than the socket buffers take, and has
+// the process killed while it is on its way: the reader must never see any of it.
+[[noreturn]] void DieInMessage(HANDLE pipe, std::size_t bytes) {
+    const std::string big(bytes, 'X');
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    DWORD n = 0;
+    if (WriteFile(pipe, big.data(), static_cast<DWORD>(big.size()), &n, &ov) ||
+        GetLastError() != ERROR_IO_PENDING) {
+        std::fprintf(stderr, "the message went out whole: no death in the middle of it\n");
+        std::_Exit(1);
     }
-    if (fields.size() != 2 || fields[0] != u"CMDHO_GET_NT_DOMAIN" || fields[1].empty() ||
-        fields[1].find(u'\0') != std::u16string::npos) {
-        return std::nullopt;
-    }
-    return fields[1];
+    std::fprintf(stderr, "dying in the middle of a message\n");
+#ifdef _WIN32
+    // Windows has no SIGKILL; being terminated is the same death without a word.
+    TerminateProcess(GetCurrentProcess(), 1);
+#else
+    raise(SIGKILL);
+#endif
+    std::abort();
 }
 
-// Answers run on their own threads, so a slow or hanging answer holds up no other command.
+// Answers run on their own threads, so a slow or hanging answer holds up no other command;
+// their number is bounded, so a flood of commands cannot exhaust the process.
 class Answers {
 public:
     explicit Answers(const Options& options) : options_(options) {}
 
-    void Start(std::u16string replyPipe) {
+    // False, and reported, when the command is refused: too many answers running already,
+    // or no thread to be had.
+    bool Start(std::u16string replyPipe) {
         {
             const std::lock_guard<std::mutex> guard(lock_);
+            if (running_ >= options_.maxAnswers) {
+                std::fprintf(stderr, "refused a command: %d answers running\n", running_);
+                return false;
+            }
             ++running_;
         }
-        std::thread([this, pipe = std::move(replyPipe)] {
-            Answer(pipe);
+        try {
+            std::thread([this, pipe = std::move(replyPipe)] {
+                Answer(pipe);
+                const std::lock_guard<std::mutex> guard(lock_);
+                --running_;
+                done_.notify_all();
+            }).detach();
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "refused a command: cannot start a thread (%s)\n", e.what());
             const std::lock_guard<std::mutex> guard(lock_);
             --running_;
-            done_.notify_all();
-        }).detach();
+            return false;
+        }
+        return true;
     }
 
     // Gives running answers a moment to finish; false when some are still running.
-    bool Drain() {
+    bool Drain(std::chrono::milliseconds patience) {
         std::unique_lock<std::mutex> guard(lock_);
-        return done_.wait_for(guard, std::chrono::seconds(5), [this] { return running_ == 0; });
+        return done_.wait_for(guard, patience, [this] { return running_ == 0; });
     }
 
 private:
@@ -175,12 +201,20 @@ private:
         }
         Sleep(options_.delayMs);
         CPipeClient client;
-        client.SetTimeout(10000); // a caller that stops reading does not hold this thread
+        // The whole answer gets what a caller's whole run gets: a caller that stops reading
+        // holds this thread no longer.
+        client.SetTimeout(60000);
         bool sent = client.Initial(replyPipe.c_str());
         for (std::size_t at = 0; sent && at < options_.reply.size(); at += options_.chunk) {
+            if (at > 0) {
+                Sleep(options_.pauseMs);
+            }
             DWORD cb = static_cast<DWORD>(
                 std::min<std::size_t>(options_.chunk, options_.reply.size() - at));
             sent = client.Send(options_.reply.data() + at, &cb);
+        }
+        if (sent && options_.dieInMessage) {
+            DieInMessage(client.m_hPipe, 4 << 20);
         }
         const DWORD err = GetLastError();
         client.Close();
@@ -220,7 +254,7 @@ int main(int argc, char** argv) {
         },
         [&](peers::Connection&& connection) {
             const std::optional<std::u16string> replyPipe =
-                connection.overflow ? std::nullopt : ReplyPipeOf(connection.bytes);
+                connection.overflow ? std::nullopt : cmdhandler::ReplyPipeOf(connection.bytes);
             if (!replyPipe) {
                 std::fprintf(stderr, "bad command #%d (%zu bytes) ignored\n", ++badCommands,
                              connection.bytes.size());
@@ -234,7 +268,8 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long>(GetLastError()));
         return 1;
     }
-    const bool drained = answers.Drain();
+    // Stopping must not wait on a caller: answers still running are cut short.
+    const bool drained = answers.Drain(std::chrono::milliseconds(300));
     std::fprintf(stderr, "stopped\n");
     if (!drained) {
         std::fflush(stdout);

@@ -1,17 +1,21 @@
 #include "peers/common/connection_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <map>
 #include <vector>
 
 #include "peers/common/stop_signal.h"
-#include "pipe/pipe_Server.h"
 #include "pipe/pipe_path.h"
 
 namespace peers {
 
 namespace {
+
+constexpr DWORD kRetryMs = 1000;       // a failed re-arm is tried again after this
+constexpr DWORD kMaxSleepMs = 500;     // a stop without the watcher thread is seen this soon
+constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr int kMaxFailedWaits = 100;
 
 // False once the pipe's endpoints are gone (someone removed the endpoint directory or our
 // files in it): nobody can reach the service any more, so it had better stop and say so than
@@ -26,75 +30,293 @@ bool StillReachable(const char16_t* pipeName) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-} // namespace
+// Time from `now` until `tick` on the wrapping millisecond clock; 0 once it has passed.
+DWORD Until(DWORD tick, DWORD now) {
+    const auto left = static_cast<std::int32_t>(tick - now);
+    return left > 0 ? static_cast<DWORD>(left) : 0;
+}
 
-bool ServeConnections(const ServeOptions& options, const std::function<void()>& onListening,
-                      const std::function<void(Connection&&)>& onConnection) {
-    CPipeServer server;
-    server.m_dwTimeout = 1; // seconds of silence before the wait gives way to the timer
-    if (!server.Initial(options.instances, options.pipeName, options.wake)) {
-        return false;
+// One instance and its one connection. Every read stays pending on the instance's own
+// event, so a client that stalls holds nothing but its instance.
+struct Instance {
+    enum class State { Unarmed, Connecting, Reading };
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    OVERLAPPED ov{};
+    State state = State::Unarmed;
+    bool pending = false;
+    DWORD opened = 0;  // when its client connected
+    DWORD last = 0;    // when its client last wrote
+    DWORD retryAt = 0; // when to try listening again
+    Connection connection{};
+    std::vector<BYTE> buffer = std::vector<BYTE>(kReadBytes);
+};
+
+class Server {
+public:
+    Server(const ServeOptions& options, const std::function<void(Connection&&)>& onConnection)
+        : m_options(options), m_onConnection(onConnection), m_instances(options.instances) {}
+    ~Server() {
+        for (Instance& inst : m_instances) {
+            if (inst.pipe != INVALID_HANDLE_VALUE) {
+                CloseHandle(inst.pipe);
+            }
+            if (inst.event != nullptr) {
+                CloseHandle(inst.event);
+            }
+        }
     }
-    onListening();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
-    std::map<DWORD, Connection> open;
-    std::vector<BYTE> buf(64 * 1024);
-    int failuresInARow = 0;
-    DWORD dwLastLook = GetTickCount();
+    bool Create();
+    bool Serve();
+
+private:
+    void Arm(DWORD i);
+    void Begin(DWORD i);
+    void ReadWhatIsThere(DWORD i);
+    void Collect(DWORD i);
+    void Take(DWORD i, DWORD n);
+    void End(DWORD i);
+    void Drop(DWORD i, const char* why);
+    DWORD ExpireAndTimeToNext(DWORD now);
+
+    const ServeOptions& m_options;
+    const std::function<void(Connection&&)>& m_onConnection;
+    std::vector<Instance> m_instances;
+};
+
+bool Server::Create() {
+    char16_t path[256];
+    FormatPipePath(path, std::size(path), m_options.pipeName);
+    SECURITY_DESCRIPTOR sd{};
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE); // callers run under any account
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), &sd, FALSE};
+    for (DWORD i = 0; i < m_instances.size(); ++i) {
+        Instance& inst = m_instances[i];
+        inst.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const DWORD mode = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                           (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+        inst.pipe = CreateNamedPipeW(path, mode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                     m_options.instances, 1024, 1024, 1000, &sa);
+        if (inst.event == nullptr || inst.pipe == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        inst.ov.hEvent = inst.event;
+        Arm(i);
+    }
+    return true;
+}
+
+void Server::Arm(DWORD i) {
+    Instance& inst = m_instances[i];
+    inst.connection = {};
+    inst.pending = false;
+    if (ConnectNamedPipe(inst.pipe, &inst.ov)) {
+        Begin(i);
+        return;
+    }
+    const DWORD err = GetLastError();
+    if (err == ERROR_IO_PENDING) {
+        inst.state = Instance::State::Connecting;
+        inst.pending = true;
+    } else if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) {
+        Begin(i); // a client got there first
+    } else {
+        std::fprintf(stderr, "instance %lu cannot listen again, err=%lu; retrying in a second\n",
+                     static_cast<unsigned long>(i), static_cast<unsigned long>(err));
+        inst.state = Instance::State::Unarmed;
+        inst.retryAt = GetTickCount() + kRetryMs;
+    }
+}
+
+void Server::Begin(DWORD i) {
+    Instance& inst = m_instances[i];
+    inst.state = Instance::State::Reading;
+    inst.pending = false;
+    inst.opened = inst.last = GetTickCount();
+}
+
+void Server::Take(DWORD i, DWORD n) {
+    Instance& inst = m_instances[i];
+    inst.last = GetTickCount();
+    const std::size_t room = m_options.maxConnectionBytes - inst.connection.bytes.size();
+    if (n > room) {
+        inst.connection.overflow = true;
+        n = static_cast<DWORD>(room);
+    }
+    inst.connection.bytes.append(reinterpret_cast<const char*>(inst.buffer.data()), n);
+}
+
+// The client closed or wrote an empty message: what it wrote is whole.
+void Server::End(DWORD i) {
+    Instance& inst = m_instances[i];
+    Connection done = std::move(inst.connection);
+    DisconnectNamedPipe(inst.pipe);
+    Arm(i);
+    m_onConnection(std::move(done));
+}
+
+void Server::Drop(DWORD i, const char* why) {
+    std::fprintf(stderr, "dropped a %s client\n", why);
+    DisconnectNamedPipe(m_instances[i].pipe);
+    Arm(i);
+}
+
+// Reads until the read would wait, the connection ends or it has sent more than it may.
+void Server::ReadWhatIsThere(DWORD i) {
+    Instance& inst = m_instances[i];
+    while (inst.state == Instance::State::Reading && !inst.pending) {
+        if (inst.connection.overflow) {
+            End(i); // more than any request: hand over what fits and hang up on the rest
+            return;
+        }
+        DWORD n = 0;
+        if (ReadFile(inst.pipe, inst.buffer.data(), static_cast<DWORD>(inst.buffer.size()), &n,
+                     &inst.ov)) {
+            GetOverlappedResult(inst.pipe, &inst.ov, &n, FALSE);
+            if (n == 0) {
+                End(i);
+                return;
+            }
+            Take(i, n);
+            continue;
+        }
+        const DWORD err = GetLastError();
+        if (err == ERROR_IO_PENDING) {
+            inst.pending = true;
+        } else if (err == ERROR_MORE_DATA) {
+            GetOverlappedResult(inst.pipe, &inst.ov, &n, FALSE);
+            Take(i, n);
+        } else {
+            End(i);
+        }
+    }
+}
+
+// Moves a pending connect or read forward when it has completed.
+void Server::Collect(DWORD i) {
+    Instance& inst = m_instances[i];
+    DWORD n = 0;
+    const BOOL ok = GetOverlappedResult(inst.pipe, &inst.ov, &n, FALSE);
+    const DWORD err = ok ? ERROR_SUCCESS : GetLastError();
+    if (err == ERROR_IO_INCOMPLETE) {
+        return;
+    }
+    inst.pending = false;
+    if (inst.state == Instance::State::Connecting) {
+        if (ok) {
+            Begin(i);
+            return;
+        }
+        // Out of descriptors, say: trying again at once would only fail again at once.
+        std::fprintf(stderr, "instance %lu cannot take a client, err=%lu; retrying in a second\n",
+                     static_cast<unsigned long>(i), static_cast<unsigned long>(err));
+        DisconnectNamedPipe(inst.pipe);
+        inst.state = Instance::State::Unarmed;
+        inst.retryAt = GetTickCount() + kRetryMs;
+        return;
+    }
+    if (ok && n == 0) {
+        End(i);
+    } else if (ok || err == ERROR_MORE_DATA) {
+        Take(i, n);
+    } else {
+        End(i);
+    }
+}
+
+// Drops connections past their limits, re-arms instances whose retry is due, and returns the
+// time until the next such deadline.
+DWORD Server::ExpireAndTimeToNext(DWORD now) {
+    DWORD next = kMaxSleepMs;
+    for (DWORD i = 0; i < m_instances.size(); ++i) {
+        Instance& inst = m_instances[i];
+        if (inst.state == Instance::State::Unarmed && Until(inst.retryAt, now) == 0) {
+            Arm(i);
+        }
+        if (inst.state == Instance::State::Reading) {
+            const DWORD idle = Until(inst.last + m_options.idleMs, now);
+            const DWORD whole = Until(inst.opened + m_options.connectionMs, now);
+            if (idle == 0 || whole == 0) {
+                Drop(i, idle == 0 ? "silent" : "slow");
+                continue;
+            }
+            next = std::min({next, idle, whole});
+        }
+        if (inst.state == Instance::State::Unarmed) {
+            next = std::min(next, Until(inst.retryAt, now));
+        }
+    }
+    return next;
+}
+
+bool Server::Serve() {
+    std::vector<HANDLE> handles;
+    std::vector<DWORD> owners;
+    int failedWaits = 0;
+    DWORD lastLook = GetTickCount();
     for (;;) {
-        DWORD cb = static_cast<DWORD>(buf.size());
-        DWORD instance = 0;
-        const PipeReadResult result = server.WaitAndReadAny(buf.data(), &cb, &instance);
-        if (GetTickCount() - dwLastLook >= 1000) {
-            dwLastLook = GetTickCount();
-            if (!StillReachable(options.pipeName)) {
+        if (GetTickCount() - lastLook >= 1000) {
+            lastLook = GetTickCount();
+            if (!StillReachable(m_options.pipeName)) {
                 std::fprintf(stderr, "the pipe's endpoints are gone (was the endpoint "
                                      "directory removed?): stopping\n");
                 SetLastError(ERROR_FILE_NOT_FOUND);
                 return false;
             }
         }
-        if (result == PipeReadResult::UserObject) {
-            if (StopRequested()) {
-                return true;
-            }
-            // A second without a word: whoever is connected has stalled. Free the instances.
-            for (DWORD i = 0; i < server.m_dwCount; ++i) {
-                if (server.m_Inst[i].dwState == STATE_READING) {
-                    std::fprintf(stderr, "dropped a silent client\n");
-                    server.ReconnectInstance(i);
-                    open.erase(i);
-                }
-            }
-            continue;
+        for (DWORD i = 0; i < m_instances.size(); ++i) {
+            ReadWhatIsThere(i);
         }
-        if (result == PipeReadResult::Failed) {
-            // A client that vanished mid-connect is worth a retry; a wait that keeps failing
-            // is not.
-            std::fprintf(stderr, "pipe wait or connect failed, err=%lu\n",
+        const DWORD next = std::max<DWORD>(ExpireAndTimeToNext(GetTickCount()), 1);
+        const LARGE_INTEGER due{.QuadPart = static_cast<LONGLONG>(next) * -10000LL};
+        SetWaitableTimer(m_options.wake, &due, 0, nullptr, nullptr, FALSE);
+        if (StopRequested()) { // after arming: a stop that fired the timer before is not lost
+            return true;
+        }
+        handles.clear();
+        owners.clear();
+        for (DWORD i = 0; i < m_instances.size(); ++i) {
+            if (m_instances[i].pending) {
+                handles.push_back(m_instances[i].event);
+                owners.push_back(i);
+            }
+        }
+        handles.push_back(m_options.wake);
+        const DWORD w = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
+                                               FALSE, INFINITE);
+        if (w == WAIT_FAILED) {
+            std::fprintf(stderr, "pipe wait failed, err=%lu\n",
                          static_cast<unsigned long>(GetLastError()));
-            if (++failuresInARow == 100) {
+            if (++failedWaits == kMaxFailedWaits) {
                 return false;
             }
             Sleep(10);
             continue;
         }
-        failuresInARow = 0;
-        if (result == PipeReadResult::Refused) {
-            continue;
-        }
-        Connection& connection = open[instance];
-        const std::size_t room = options.maxConnectionBytes - connection.bytes.size();
-        if (cb > room) {
-            connection.overflow = true;
-            cb = static_cast<DWORD>(room);
-        }
-        connection.bytes.append(reinterpret_cast<const char*>(buf.data()), cb);
-        if (result == PipeReadResult::Ended) {
-            onConnection(std::move(connection));
-            open.erase(instance);
+        failedWaits = 0;
+        // Every instance that is ready gets its turn, not only the lowest.
+        for (const DWORD i : owners) {
+            if (m_instances[i].pending) {
+                Collect(i);
+            }
         }
     }
+}
+
+} // namespace
+
+bool ServeConnections(const ServeOptions& options, const std::function<void()>& onListening,
+                      const std::function<void(Connection&&)>& onConnection) {
+    Server server(options, onConnection);
+    if (!server.Create()) {
+        return false;
+    }
+    onListening();
+    return server.Serve();
 }
 
 } // namespace peers

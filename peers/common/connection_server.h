@@ -1,5 +1,5 @@
 // Serves several instances of one pipe at once and hands over each connection's bytes when
-// its client closes: what both peers need from the reply pipe server.
+// its client closes: what both peers need from a pipe server.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +19,18 @@ struct ServeOptions {
     const char16_t* pipeName;
     DWORD instances;
     std::size_t maxConnectionBytes;
-    // A manual-reset waitable timer: it wakes the server after each idle second (clients
-    // connected but silent that long are dropped) and, fired by StopOnSignals, to stop.
+    // A manual-reset waitable timer: the server arms it for its next deadline, and
+    // StopOnSignals fires it to stop.
     HANDLE wake;
+    // Each connection's own limits: silent this long, or connected this long however it
+    // trickles, and it is dropped unheard. No other client's traffic extends them.
+    DWORD idleMs = 1000;
+    DWORD connectionMs = 2000;
 };
 
 // Returns false when the pipe cannot be created; otherwise serves until a stop is requested
-// and returns true. onListening runs once the pipe accepts clients.
+// and returns true. onListening runs once the pipe accepts clients. Instances that cannot
+// listen again are reported on standard error and tried again each second.
 bool ServeConnections(const ServeOptions& options, const std::function<void()>& onListening,
                       const std::function<void(Connection&&)>& onConnection);
 

@@ -1,5 +1,6 @@
 #include "peers/logserver/log_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "cmd/cmd_protocol.h"
 #include "peers/common/text.h"
 #include "json/text_format.h"
+#include "pipe/utf16le.h"
 
 namespace logserver {
 
@@ -80,6 +82,24 @@ std::string ToJsonLine(const LogRecord& r) {
            ",\"tid\":" + std::to_string(r.tid) + ",\"level\":" + std::to_string(r.level) +
            ",\"source\":" + quoted(r.source) + ",\"line\":" + std::to_string(r.line) +
            ",\"message\":" + quoted(r.message) + "}";
+}
+
+std::vector<std::u16string> SplitRecords(const std::string& bytes) {
+    std::u16string text;
+    AppendUtf16Le(text, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2);
+    std::vector<std::u16string> records;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find(u'\0', start), text.size());
+        if (end > start) {
+            records.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return records;
+}
+
+std::string EscapedForReport(const std::u16string& text, std::size_t maxChars) {
+    return peers::ToUtf8(Json::quoteText(text.substr(0, maxChars).c_str()));
 }
 
 } // namespace logserver

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace logserver {
 
@@ -28,5 +29,13 @@ ParseResult ParseLogRecord(const std::u16string& text);
 
 // One JSON object on one line (no line end), UTF-8.
 std::string ToJsonLine(const LogRecord& record);
+
+// The records of one connection: UTF-16LE text, each record ended by a NUL or by the close;
+// an odd last byte is dropped.
+std::vector<std::u16string> SplitRecords(const std::string& bytes);
+
+// A refused record for a report: a JSON string (quotes, escapes, UTF-8), so that it stays on
+// one line whatever it holds; cut to `maxChars` characters of the record.
+std::string EscapedForReport(const std::u16string& text, std::size_t maxChars);
 
 } // namespace logserver

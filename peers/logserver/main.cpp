@@ -1,6 +1,8 @@
 // logserver: a stand-in for the product's log server. It takes LOG_WRITE records on
 // "Log_ServerNamePipe" and writes each as one JSON object per line (JSON Lines).
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,7 @@
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
 #include "peers/logserver/log_record.h"
-#include "pipe/utf16le.h"
+#include "peers/logserver/record_file.h"
 
 namespace {
 
@@ -21,7 +23,8 @@ constexpr std::size_t kMaxConnectionBytes = 1024 * 1024;
 
 const char* const kUsage =
     "usage: logserver [--out FILE] [--instances N]\n"
-    "  --out FILE       append the records to FILE instead of standard output\n"
+    "  --out FILE       append the records to FILE (created 0640; SIGHUP reopens it) instead\n"
+    "                   of standard output. Exit status 3: some records could not be stored\n"
     "  --instances N    pipe instances (1..63; default 1). One instance accepts one client at\n"
     "                   a time, which keeps each process's records in the order it traced\n"
     "                   them; with more, clients are served at once but the order of two\n"
@@ -55,21 +58,6 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     return options;
 }
 
-// A connection carries records as UTF-16LE text, each ended by a NUL or by the close.
-std::vector<std::u16string> SplitRecords(const std::string& bytes) {
-    std::u16string text;
-    AppendUtf16Le(text, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2);
-    std::vector<std::u16string> records;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find(u'\0', start), text.size());
-        if (end > start) {
-            records.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return records;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -78,9 +66,14 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    FILE* out = stdout;
-    if (!options->outPath.empty() && (out = std::fopen(options->outPath.c_str(), "a")) == nullptr) {
-        std::fprintf(stderr, "cannot open %s\n", options->outPath.c_str());
+#ifdef SIGXFSZ // Windows has no file size signal
+    // Past a file size limit a write must fail and be counted, not kill the server.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    logserver::RecordFile out(options->outPath);
+    if (!out.IsOpen()) {
+        std::fprintf(stderr, "cannot open %s: %s\n", options->outPath.c_str(),
+                     std::strerror(errno));
         return 1;
     }
 
@@ -88,8 +81,23 @@ int main(int argc, char** argv) {
     peers::StopOnSignals(wake);
     long written = 0;
     long bad = 0;
+    long unstored = 0;
+    const auto store = [&](const std::string& line) {
+        if (peers::TakeReopenRequest() && !out.Reopen()) {
+            std::fprintf(stderr, "cannot reopen %s: %s; writing on to the old file\n",
+                         options->outPath.c_str(), std::strerror(errno));
+        }
+        std::string error;
+        if (out.Append(line, error)) {
+            ++written;
+        } else {
+            std::fprintf(stderr, "could not store record #%ld: %s\n", ++unstored, error.c_str());
+        }
+    };
     const bool served = peers::ServeConnections(
-        {kLogPipe, options->instances, kMaxConnectionBytes, wake},
+        // A record comes in one go: a client that dawdles is dropped soon, so that it cannot
+        // hold the instance that every tracing process is waiting for.
+        {kLogPipe, options->instances, kMaxConnectionBytes, wake, 500, 1000},
         [] {
             std::printf("listening on \\\\.\\pipe\\Log_ServerNamePipe\n");
             std::fflush(stdout);
@@ -100,17 +108,14 @@ int main(int argc, char** argv) {
                              kMaxConnectionBytes);
                 return;
             }
-            for (const std::u16string& text : SplitRecords(connection.bytes)) {
+            for (const std::u16string& text : logserver::SplitRecords(connection.bytes)) {
                 const logserver::ParseResult parsed = logserver::ParseLogRecord(text);
                 if (!parsed.record) {
                     std::fprintf(stderr, "bad record #%ld: %s: %s\n", ++bad, parsed.error.c_str(),
-                                 peers::ToUtf8(text.substr(0, 80)).c_str());
+                                 logserver::EscapedForReport(text, 80).c_str());
                     continue;
                 }
-                const std::string line = logserver::ToJsonLine(*parsed.record) + "\n";
-                std::fwrite(line.data(), 1, line.size(), out);
-                std::fflush(out);
-                ++written;
+                store(logserver::ToJsonLine(*parsed.record) + "\n");
             }
         });
     if (!served) {
@@ -118,9 +123,8 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long>(GetLastError()));
         return 1;
     }
-    std::fprintf(stderr, "stopped: %ld records written, %ld bad\n", written, bad);
-    if (out != stdout) {
-        std::fclose(out);
-    }
-    return 0;
+    std::fprintf(stderr, "stopped: %ld records written, %ld bad, %ld not stored\n", written, bad,
+                 unstored);
+    // Records it took and lost make the run a failure, whatever else went well.
+    return unstored > 0 ? 3 : 0;
 }

@@ -16,8 +16,9 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
     out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    auto put = [&out](char32_t byte) { out.push_back(static_cast<char>(byte)); };
+// Writes the UTF-8 form of cp at `at` and returns the place after it.
+char* EncodeUtf8(char* at, char32_t cp) {
+    auto put = [&at](char32_t byte) { *at++ = static_cast<char>(byte); };
     if (cp < 0x80) {
         put(cp);
     } else if (cp < 0x800) {
@@ -33,6 +34,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
         put(0x80 | ((cp >> 6) & 0x3F));
         put(0x80 | (cp & 0x3F));
     }
+    return at;
 }
 
 bool IsHighSurrogate(char16_t c) {
@@ -48,19 +50,23 @@ UTFDataFormatException::UTFDataFormatException(const std::string& strWhat)
     : std::runtime_error(strWhat) {}
 
 std::string UTFConverter::ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    // Room for the longest form: 3 bytes per code unit (a pair's 4 bytes take two units).
+    std::string out(3 * text.size(), '\0');
+    char* at = out.data();
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            AppendUtf8(out, 0x10000 + ((char32_t{c} - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
+        if (c < 0x80) {
+            *at++ = static_cast<char>(c);
+        } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            at = EncodeUtf8(at, 0x10000 + ((char32_t{c} - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
             ++i;
         } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-            AppendUtf8(out, kReplacement);
+            at = EncodeUtf8(at, kReplacement);
         } else {
-            AppendUtf8(out, c);
+            at = EncodeUtf8(at, c);
         }
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 

@@ -19,4 +19,7 @@ void UseRealModuleFileName();
 // The next `times` calls of CreateNamedPipeW in this process fail with `error`.
 void FailCreateNamedPipe(DWORD error, int times);
 
+// Socket diagnostics count as refused by the kernel while `off`.
+void DisableSocketDiagnostics(bool off);
+
 } // namespace win32_test

@@ -132,19 +132,53 @@ TEST_F(EndToEnd, HangingServiceAnswersMinusOneWithinTheBound) {
     EXPECT_LT(run.elapsed, 40s);
 }
 
-TEST_F(EndToEnd, ReplyLargerThanAnyAnswerIsAFailedQuery) {
+// The query takes at most 1 Mi characters of answer and at most 131,072 names; an answer at
+// either cap is served whole, one beyond it is a failed query.
+struct CapCase {
+    const char* label;
+    std::u16string line; // repeated, each time with its line feed
+    std::size_t lines;
+    std::u16string tail; // after the lines
+    bool served;
+};
+
+void PrintTo(const CapCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class AnswerCaps : public EndToEnd, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(AnswerCaps, AtTheCapServedBeyondItFailed) {
     SKIP_UNLESS_SERVICES_TRUSTED();
-    // 4 Mi characters is the most the query takes; this service sends one line more.
-    std::u16string names;
-    while (names.size() <= (std::size_t{1} << 22)) {
-        names += u"DOMAIN-WITH-A-LONG-NAME\n";
+    const CapCase& c = GetParam();
+    std::u16string reply;
+    reply.reserve((c.line.size() + 1) * c.lines + c.tail.size());
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.lines; ++i) {
+        reply += c.line + u'\n';
+        names.emplace_back(c.line.begin(), c.line.end());
     }
-    const std::string reply = services_.WriteFile("reply.bin", Utf16Le(names));
-    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--raw-reply", reply}));
+    reply += c.tail;
+    if (!c.tail.empty()) {
+        names.emplace_back(c.tail.begin(), c.tail.end());
+    }
+    const std::string file = services_.WriteFile("reply.bin", Utf16Le(reply));
+    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--raw-reply", file}));
     const RunResult run = services_.RunPellorin();
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, ExpectedResponse(-1, {}));
+    EXPECT_TRUE(run.output == (c.served ? ExpectedResponse(0, names) : ExpectedResponse(-1, {})))
+        << run.output.substr(0, 200);
 }
+
+// 43,690 lines of 24 characters and a last name of 16 make exactly 1,048,576 characters.
+INSTANTIATE_TEST_SUITE_P(
+    Caps, AnswerCaps,
+    ::testing::Values(
+        CapCase{"CharactersAtTheCap", u"DOMAIN-WITH-A-LONG-NAME", 43690, u"ABCDEFGHIJKLMNOP", true},
+        CapCase{"CharactersBeyondTheCap", u"DOMAIN-WITH-A-LONG-NAME", 43690, u"ABCDEFGHIJKLMNOPQ", false},
+        CapCase{"NamesAtTheCap", u"A", 131072, u"", true},
+        CapCase{"NamesBeyondTheCap", u"A", 131072, u"B", false}),
+    [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(EndToEnd, SlowServiceWithinTheBoundIsWaitedFor) {
     SKIP_UNLESS_SERVICES_TRUSTED();

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -131,31 +130,6 @@ std::string Utf16Le(const std::u16string& text) {
         bytes += static_cast<char>(c >> 8);
     }
     return bytes;
-}
-
-std::string ExpectedResponse(int errorCode, const std::vector<std::string>& jsonNames) {
-    std::ostringstream out;
-    out << "Content-type: text/plain;charset=utf-8\n"
-        << "Pragma: no-cache\n\n"
-        << "{\n"
-        << "   \"ERROR\" : {\n"
-        << "      \"ERROR_CODE\" : " << errorCode << "\n"
-        << "   },\n"
-        << "   \"RESPONSE\" : {\n";
-    if (jsonNames.empty()) {
-        out << "      \"NODES\" : []\n";
-    } else {
-        out << "      \"NODES\" : [\n";
-        for (std::size_t i = 0; i < jsonNames.size(); ++i) {
-            out << "         {\n"
-                << "            \"NAME\" : \"" << jsonNames[i] << "\"\n"
-                << "         }" << (i + 1 < jsonNames.size() ? "," : "") << "\n";
-        }
-        out << "      ]\n";
-    }
-    out << "   }\n"
-        << "}\n";
-    return out.str();
 }
 
 } // namespace e2e

@@ -2,6 +2,8 @@
 // service as child processes, and runs of the real Pellorin executable with a CGI environment.
 #pragma once
 
+#include "tests/support/expected_response.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -38,6 +40,7 @@ public:
     void StartLogServer();
     void StartCmdHandler(std::vector<std::string> args = {});
     void StopCmdHandler();
+    testsupport::ChildProcess& CmdHandler() { return *cmdhandler_; }
 
     RunResult RunPellorin(const std::vector<std::string>& extraEnv = {}) const;
     // Starts a run without waiting for it.
@@ -58,8 +61,6 @@ private:
 // UTF-16LE bytes of a wide text, as the service writes them.
 std::string Utf16Le(const std::u16string& text);
 
-// The response Pellorin writes: headers and the styled document, for names given in UTF-8
-// as they appear inside the JSON strings (already escaped).
-std::string ExpectedResponse(int errorCode, const std::vector<std::string>& jsonNames);
+using testsupport::ExpectedResponse;
 
 } // namespace e2e

@@ -11,9 +11,6 @@
 #include <thread>
 
 namespace peer {
-namespace {
-
-using testsupport::PipePath;
 
 int Failed(const char* what) {
     std::printf("error %s %lu\n", what, static_cast<unsigned long>(GetLastError()));
@@ -50,6 +47,10 @@ std::string Message(const std::string& what) {
     }
     return what;
 }
+
+namespace {
+
+using testsupport::PipePath;
 
 HANDLE OpenWithRetry(const std::u16string& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -2,6 +2,7 @@
 // empty messages, the end, and nothing lost when the writer leaves.
 #include "tests/win32/pipe_fixture.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -178,7 +179,8 @@ protected:
     }
 };
 
-TEST_F(RawPeer, BrokenFramesEndTheReplyWithoutHangOrLoss) {
+// A message is whole or not at all: what a writer left unfinished is never read.
+TEST_F(RawPeer, CutFramesAreDroppedAndTheReadEndsBroken) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -188,8 +190,9 @@ TEST_F(RawPeer, BrokenFramesEndTheReplyWithoutHangOrLoss) {
     const std::string hugeHeader("\xFF\xFF\xFF\xFF", 4); // claims 4 GiB
     const Case cases[] = {
         {"cut inside the header", std::string("\x05\x00", 2), {kEnd}},
-        {"cut inside the message", longHeader + "xyz", {Ok("xyz"), kEnd}},
-        {"huge length, little data", hugeHeader + "abc", {Ok("abc"), kEnd}},
+        {"cut inside the message", longHeader + "xyz", {kEnd}},
+        {"100 claimed, 50 sent", std::string("\x64\x00\x00\x00", 4) + std::string(50, 'h'), {kEnd}},
+        {"huge length, little data", hugeHeader + "abc", {kEnd}},
         {"whole then cut",
          std::string("\x02\x00\x00\x00", 4) + "ok" + longHeader,
          {Ok("ok"), kEnd}},
@@ -202,6 +205,15 @@ TEST_F(RawPeer, BrokenFramesEndTheReplyWithoutHangOrLoss) {
         close(fd);
         EXPECT_THAT(ReadAll(server.get(), 64), ::testing::ElementsAreArray(c.expected)) << c.name;
     }
+}
+
+// A writer killed while its message is on the way: the reader gets every message before it
+// and then the end, never a piece of the last one.
+TEST_F(PipeMessages, WriterKilledMidMessageLeavesOnlyWholeMessages) {
+    Handle server(CreateServer("killed", {.openMode = PIPE_ACCESS_INBOUND}));
+    auto writer = StartPeer({"client-die-mid-message", "killed", "4000000"});
+    EXPECT_EQ(writer->Wait(std::chrono::seconds(20)), 128 + SIGKILL) << writer->Stdout();
+    EXPECT_THAT(ReadAll(server.get(), 1 << 20), ::testing::ElementsAre(Ok("first"), kEnd));
 }
 
 TEST_F(PipeMessages, ThreadsEachWithTheirOwnPipe) {

@@ -115,6 +115,21 @@ TEST_F(Overlapped, PendingReadStartedBeforeAnyDataResetsItsEvent) {
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
 }
 
+// As on Windows: a call that fails at once leaves its event reset and its OVERLAPPED as it
+// was, so a loop that waits on the event blocks instead of spinning.
+TEST_F(Overlapped, ReadThatFailsAtOnceNeitherSignalsNorWritesTheOverlapped) {
+    Connect();
+    client.Close();
+    ov.Internal = 0x1111;
+    ov.InternalHigh = 0x2222;
+    EXPECT_FALSE(StartRead(sizeof buffer));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(IsSignalled(event.get()));
+    EXPECT_EQ(ov.Internal, 0x1111u);
+    EXPECT_EQ(ov.InternalHigh, 0x2222u);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 50), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
 TEST_F(Overlapped, GetOverlappedResultCanWaitForCompletion) {
     Connect();
     ASSERT_FALSE(StartRead(sizeof buffer));

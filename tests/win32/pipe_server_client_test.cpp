@@ -5,6 +5,7 @@
 #include "tests/win32/pipe_fixture.h"
 
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <gmock/gmock.h>
 #include <thread>
@@ -258,6 +259,32 @@ TEST_F(PipeClients, EveryInstanceTakenIsBusyAcrossProcesses) {
     EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
     ASSERT_TRUE(StopPeer(*holder));
+}
+
+// Without socket diagnostics an instance whose client is queued but not accepted still
+// looks free; a client that opens and waits in a loop must not burn a core meanwhile.
+TEST_F(PipeClients, WaitingWithoutSocketDiagnosticsDoesNotSpin) {
+    Handle server(CreateServer("nodiag"));
+    Handle holder(OpenClient("nodiag")); // queued, never accepted: the instance stays taken
+    ASSERT_TRUE(holder.valid());
+    win32_test::DisableSocketDiagnostics(true);
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const auto cpuStart = cpu();
+    const auto start = Clock::now();
+    int opens = 0;
+    while (Clock::now() - start < std::chrono::seconds(1)) {
+        Handle again(OpenClient("nodiag"));
+        ASSERT_FALSE(again.valid());
+        ASSERT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+        ++opens;
+        WaitNamedPipeW(PipePath("nodiag").c_str(), 1000);
+    }
+    win32_test::DisableSocketDiagnostics(false);
+    EXPECT_LT(cpu() - cpuStart, std::chrono::milliseconds(250)) << opens << " opens";
 }
 
 TEST_F(PipeClients, WaitNamedPipeReturnsOnceAnInstanceIsFree) {

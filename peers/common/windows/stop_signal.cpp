@@ -39,4 +39,9 @@ bool StopRequested() {
     return g_stopRequested;
 }
 
+// Windows has no SIGHUP; a rotated log is reopened by restarting the peer.
+bool TakeReopenRequest() {
+    return false;
+}
+
 } // namespace peers

@@ -3,6 +3,7 @@
 
 #include "platform/win32/posix/handle_table.h"
 #include "platform/win32/posix/last_error.h"
+#include "platform/win32/posix/pipe_endpoint.h"
 #include "platform/win32/posix/pipe_namespace.h"
 
 #include <algorithm>
@@ -201,17 +202,21 @@ DWORD GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
         return error;
     }
     static constexpr std::u16string_view kRoot = u"\\\\.\\pipe\\";
-    if (std::u16string_view(pObjectName) != kRoot) {
-        // A pipe: the account of its owner marker.
+    const std::u16string_view object(pObjectName);
+    const bool root = std::equal(object.begin(), object.end(), kRoot.begin(), kRoot.end(),
+                                 [](char16_t a, char16_t b) {
+                                     return (a >= u'A' && a <= u'Z' ? a + (u'a' - u'A') : a) == b;
+                                 });
+    if (!root) {
+        // A pipe: the account of the live processes behind its owner marker. A marker
+        // that only the dead hold names no pipe.
         PipeName name;
         if (const DWORD error = ParsePipePath(pObjectName, name); error != ERROR_SUCCESS) {
             return error;
         }
-        struct stat st {};
-        if (::lstat(MarkerPath(dir, name.key).c_str(), &st) != 0) {
-            return ERROR_FILE_NOT_FOUND;
+        if (const DWORD error = LiveOwner(dir, name.key, owner); error != ERROR_SUCCESS) {
+            return error;
         }
-        owner = st.st_uid;
     }
     const std::vector<BYTE> sid = SidOfUid(owner);
     // One block, freed by LocalFree: the descriptor, then the owner's SID.

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <mutex>
-#include <pwd.h>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <unistd.h>
 
@@ -25,13 +26,28 @@ void Diagnose(const std::string& message) {
 
 std::string AccountName(uid_t uid) {
     std::string text = "uid " + std::to_string(uid);
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr) {
-        text = std::string(found->pw_name) + " (" + text + ")";
+    // The account database read as a file: a statically linked program has no name service
+    // to ask, and a name is only a courtesy here.
+    std::FILE* passwd = std::fopen("/etc/passwd", "re");
+    if (passwd == nullptr) {
+        return text;
     }
+    char line[512];
+    while (std::fgets(line, sizeof line, passwd) != nullptr) {
+        // name:password:uid:...
+        const char* firstColon = std::strchr(line, ':');
+        const char* secondColon = firstColon != nullptr ? std::strchr(firstColon + 1, ':') : nullptr;
+        if (secondColon == nullptr) {
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long found = std::strtoul(secondColon + 1, &end, 10);
+        if (end != secondColon + 1 && *end == ':' && found == uid) {
+            text = std::string(static_cast<const char*>(line), firstColon) + " (" + text + ")";
+            break;
+        }
+    }
+    std::fclose(passwd);
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/win32/posix/fd.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <linux/netlink.h>
@@ -16,9 +17,11 @@ namespace {
 
 constexpr unsigned kListenState = 10; // TCP_LISTEN, as the kernel reports Unix sockets
 
-} // namespace
+std::atomic<bool> g_refused{false};
+std::atomic<bool> g_offForTests{false};
 
-std::optional<std::map<std::uint64_t, std::uint32_t>> ListeningQueueLengths() {
+
+std::optional<std::map<std::uint64_t, std::uint32_t>> ReadQueueLengths() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd) {
         return std::nullopt;
@@ -84,4 +87,29 @@ std::optional<std::map<std::uint64_t, std::uint32_t>> ListeningQueueLengths() {
     }
 }
 
+} // namespace
+
+std::optional<std::map<std::uint64_t, std::uint32_t>> ListeningQueueLengths() {
+    if (g_offForTests) {
+        return std::nullopt;
+    }
+    auto queues = ReadQueueLengths();
+    if (!queues) {
+        g_refused = true;
+    }
+    return queues;
+}
+
+bool ListeningQueuesKnown() {
+    return !g_refused && !g_offForTests;
+}
+
 } // namespace win32_posix
+
+namespace win32_test {
+
+void DisableSocketDiagnostics(bool off) {
+    win32_posix::g_offForTests = off;
+}
+
+} // namespace win32_test

@@ -12,4 +12,8 @@ namespace win32_posix {
 // Null when the kernel cannot say (no socket diagnostics).
 std::optional<std::map<std::uint64_t, std::uint32_t>> ListeningQueueLengths();
 
+// False once the kernel has refused socket diagnostics (a container without netlink):
+// a listening instance may then hold a client that has not been accepted yet.
+bool ListeningQueuesKnown();
+
 } // namespace win32_posix

@@ -10,8 +10,8 @@ namespace win32_posix {
 namespace {
 
 constexpr std::size_t kStagingSize = 64 * 1024;
-// Message data this large skips the staging buffer and goes straight to the caller's.
-constexpr std::size_t kDirectRead = 16 * 1024;
+// The message buffer grows with what arrives, never with what a header claims.
+constexpr std::size_t kMinGrowth = 256 * 1024;
 
 } // namespace
 
@@ -26,8 +26,13 @@ FrameReader::FrameReader() : m_buffer(kStagingSize) {}
 void FrameReader::Reset() {
     m_begin = m_end = 0;
     m_ended = false;
-    m_inMessage = false;
-    m_left = 0;
+    m_haveHeader = false;
+    m_whole = false;
+    m_inStaging = false;
+    m_length = 0;
+    m_delivered = 0;
+    m_message.clear();
+    m_message.shrink_to_fit();
 }
 
 long FrameReader::Fill(int fd) {
@@ -48,73 +53,113 @@ long FrameReader::Fill(int fd) {
     return 0;
 }
 
+FrameReader::Collected FrameReader::Collect(int fd) {
+    while (!m_haveHeader) {
+        if (Available() >= kFrameHeaderSize) {
+            const auto* h = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_begin);
+            m_length = std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8 |
+                       std::uint32_t{h[2]} << 16 | std::uint32_t{h[3]} << 24;
+            m_begin += kFrameHeaderSize;
+            m_haveHeader = true;
+            m_message.clear();
+            break;
+        }
+        if (m_ended) {
+            return Collected::Ended;
+        }
+        if (Fill(fd) < 0) {
+            return Collected::WouldBlock;
+        }
+    }
+    for (;;) {
+        if (m_message.empty() && Available() >= m_length) {
+            m_inStaging = true; // the common case: the whole message sits in staging
+            return Collected::Whole;
+        }
+        if (m_length <= m_buffer.size()) {
+            if (m_ended) {
+                return Collected::Ended;
+            }
+            if (Fill(fd) < 0) {
+                return Collected::WouldBlock;
+            }
+            continue;
+        }
+        // Larger than staging: the message is gathered in a buffer of its own.
+        const std::size_t take = std::min(Available(), m_length - m_message.size());
+        m_message.insert(m_message.end(), m_buffer.data() + m_begin,
+                         m_buffer.data() + m_begin + take);
+        m_begin += take;
+        if (m_message.size() == m_length) {
+            m_inStaging = false;
+            return Collected::Whole;
+        }
+        if (m_ended) {
+            return Collected::Ended;
+        }
+        const std::size_t have = m_message.size();
+        const std::size_t chunk = std::min(m_length - have, std::max(kMinGrowth, have));
+        m_message.resize(have + chunk);
+        const long n = ReadRetry(fd, m_message.data() + have, chunk);
+        m_message.resize(have + static_cast<std::size_t>(std::max(n, 0L)));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Collected::WouldBlock;
+        }
+        if (n <= 0) {
+            m_ended = true;
+        }
+    }
+}
+
+bool FrameReader::Deliver(char* buffer, DWORD size, DWORD& done) {
+    const char* data = m_inStaging ? m_buffer.data() + m_begin : m_message.data() + m_delivered;
+    const std::size_t take = std::min<std::size_t>(size - done, m_length - m_delivered);
+    if (take > 0) {
+        std::memcpy(buffer + done, data, take);
+    }
+    done += static_cast<DWORD>(take);
+    m_delivered += take;
+    if (m_inStaging) {
+        m_begin += take;
+    }
+    if (m_delivered < m_length) {
+        return false;
+    }
+    m_whole = false;
+    m_haveHeader = false;
+    m_delivered = 0;
+    m_message.clear();
+    return true;
+}
+
 FrameReader::Result FrameReader::Step(int fd, char* buffer, DWORD size, DWORD& done,
                                       bool messageMode) {
     for (;;) {
-        if (!m_inMessage) {
-            if (Available() >= kFrameHeaderSize) {
-                const auto* h = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_begin);
-                m_left = std::uint64_t{h[0]} | std::uint64_t{h[1]} << 8 |
-                         std::uint64_t{h[2]} << 16 | std::uint64_t{h[3]} << 24;
-                m_begin += kFrameHeaderSize;
-                m_inMessage = m_left > 0;
-                if (!m_inMessage && messageMode) {
-                    return Result::Done; // an empty message
+        if (m_whole) {
+            if (Deliver(buffer, size, done)) {
+                if (messageMode) {
+                    return Result::Done; // also an empty message
                 }
                 continue;
             }
-            // A header cut short by the end is not a message: nothing to deliver.
-            if (m_ended) {
-                return done > 0 ? Result::Done : Result::Broken;
-            }
-            if (Fill(fd) < 0) {
-                return !messageMode && done > 0 ? Result::Done : Result::Pending;
-            }
-            continue;
-        }
-        const std::uint64_t want = std::min<std::uint64_t>(size - done, m_left);
-        if (want == 0) {
             return messageMode ? Result::MoreData : Result::Done;
         }
-        if (Available() > 0) {
-            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(want, Available()));
-            std::memcpy(buffer + done, m_buffer.data() + m_begin, take);
-            m_begin += take;
-            done += static_cast<DWORD>(take);
-            m_left -= take;
-            if (m_left == 0) {
-                m_inMessage = false;
-                if (messageMode) {
-                    return Result::Done;
-                }
-            }
+        if (!messageMode && done == size && size > 0) {
+            return Result::Done;
+        }
+        switch (Collect(fd)) {
+        case Collected::Whole:
+            m_whole = true;
+            m_delivered = 0;
             continue;
-        }
-        if (m_ended) {
-            // The writer ended inside a message: hand over what came, then the end.
-            return done > 0 ? Result::Done : Result::Broken;
-        }
-        if (want >= kDirectRead) {
-            const long n = ReadRetry(fd, buffer + done, static_cast<std::size_t>(want));
-            if (n > 0) {
-                done += static_cast<DWORD>(n);
-                m_left -= static_cast<std::uint64_t>(n);
-                if (m_left == 0) {
-                    m_inMessage = false;
-                    if (messageMode) {
-                        return Result::Done;
-                    }
-                }
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return !messageMode && done > 0 ? Result::Done : Result::Pending;
-            }
-            m_ended = true;
-            continue;
-        }
-        if (Fill(fd) < 0) {
+        case Collected::WouldBlock:
             return !messageMode && done > 0 ? Result::Done : Result::Pending;
+        case Collected::Ended:
+            // A message cut short by the end never happened: none of it is handed over.
+            m_haveHeader = false;
+            m_message.clear();
+            m_begin = m_end = 0;
+            return !messageMode && done > 0 ? Result::Done : Result::Broken;
         }
     }
 }

@@ -16,14 +16,16 @@ inline constexpr std::size_t kFrameHeaderSize = 4;
 
 void EncodeFrameHeader(std::uint32_t length, unsigned char (&header)[kFrameHeaderSize]);
 
-// The reading side of one connection.
+// The reading side of one connection. A message is handed over only once all of it has
+// arrived, as Windows never shows part of a message: a writer that dies or stops halfway
+// through one leaves nothing of it to read.
 class FrameReader {
 public:
     enum class Result {
         Pending,  // nothing more can be read without blocking
         Done,     // a message ended (message mode) or data arrived (byte mode)
         MoreData, // the buffer is full and the message goes on
-        Broken,   // the writer closed and everything it wrote has been read
+        Broken,   // the writer closed and every whole message it wrote has been read
     };
 
     FrameReader();
@@ -37,16 +39,27 @@ public:
     void Reset();
 
 private:
+    enum class Collected { Whole, WouldBlock, Ended };
+
     std::size_t Available() const { return m_end - m_begin; }
     // Reads more into the staging buffer: >0 bytes read, 0 at the end, -1 would block.
     long Fill(int fd);
+    // Reads until the current message is whole, without blocking.
+    Collected Collect(int fd);
+    // Hands over what fits of the whole message; true when all of it has gone.
+    bool Deliver(char* buffer, DWORD size, DWORD& done);
 
-    std::vector<char> m_buffer;
+    std::vector<char> m_buffer; // staging: headers and small messages
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     bool m_ended = false;
-    bool m_inMessage = false;
-    std::uint64_t m_left = 0; // bytes of the current message still to deliver
+
+    bool m_haveHeader = false;
+    bool m_whole = false;     // the current message has arrived and is being handed over
+    bool m_inStaging = false; // ... straight from the staging buffer, else from m_message
+    std::uint32_t m_length = 0;
+    std::size_t m_delivered = 0;
+    std::vector<char> m_message; // a message larger than what the staging buffer held
 };
 
 } // namespace win32_posix

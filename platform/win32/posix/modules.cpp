@@ -1,12 +1,11 @@
-// The executable's path in Windows form, and module loading over the dynamic linker.
+// The executable's path in Windows form; the path of a loaded module comes from the loader.
 #include "platform/win32/posix/handle_table.h"
 #include "platform/win32/posix/last_error.h"
+#include "platform/win32/posix/module_loading.h"
 #include "platform/win32/test_hooks.h"
 
 #include <algorithm>
 #include <cstring>
-#include <dlfcn.h>
-#include <link.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,16 +14,6 @@
 using namespace win32_posix;
 
 namespace {
-
-class Module final : public KernelObject {
-public:
-    explicit Module(void* dl) : m_dl(dl) {}
-    ~Module() override { ::dlclose(m_dl); }
-    void* dl() const { return m_dl; }
-
-private:
-    void* m_dl;
-};
 
 std::mutex g_pathMutex;
 bool g_pathOverridden = false;
@@ -64,15 +53,13 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
             path = WindowsForm(*exe);
         }
     } else {
-        const auto module = LookupHandleAs<Module>(hModule);
-        if (!module) {
+        const std::optional<std::string> loaded = LoadedModulePath(hModule);
+        if (!loaded) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return 0;
         }
-        link_map* map = nullptr;
-        if (::dlinfo(module->dl(), RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
-            map->l_name != nullptr && map->l_name[0] != '\0') {
-            path = WindowsForm(map->l_name);
+        if (!loaded->empty()) {
+            path = WindowsForm(*loaded);
         } else if (auto exe = ExecutablePath()) {
             path = WindowsForm(*exe);
         }
@@ -95,51 +82,6 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     std::memcpy(lpFilename, path->c_str(), path->size() + 1);
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(path->size());
-}
-
-HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
-    if (lpLibFileName == nullptr || *lpLibFileName == '\0') {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    void* dl = ::dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
-    if (dl == nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    HANDLE h = InsertHandle(std::make_shared<Module>(dl));
-    if (h == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return static_cast<HMODULE>(h);
-}
-
-FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    const auto module = LookupHandleAs<Module>(hModule);
-    if (!module) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if (lpProcName == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    void* symbol = ::dlsym(module->dl(), lpProcName);
-    if (symbol == nullptr) {
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        return nullptr;
-    }
-    FARPROC proc;
-    static_assert(sizeof proc == sizeof symbol);
-    std::memcpy(&proc, &symbol, sizeof proc);
-    return proc;
-}
-
-BOOL FreeLibrary(HMODULE hLibModule) {
-    if (!LookupHandleAs<Module>(hLibModule) || !RemoveHandle(hLibModule)) {
-        return Fail(ERROR_INVALID_HANDLE);
-    }
-    return TRUE;
 }
 
 namespace win32_test {

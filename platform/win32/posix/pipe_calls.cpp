@@ -1,5 +1,6 @@
 // The named-pipe calls: argument checks and the name's endpoints; the ends do the rest.
 #include "platform/win32/posix/last_error.h"
+#include "platform/win32/posix/listen_queues.h"
 #include "platform/win32/posix/pipe_endpoint.h"
 #include "platform/win32/posix/pipe_ends.h"
 #include "platform/win32/posix/pipe_namespace.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <thread>
 
 using namespace win32_posix;
@@ -147,6 +150,62 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
     return h != nullptr ? h : FailHandle(ERROR_NO_SYSTEM_RESOURCES);
 }
 
+namespace {
+
+// This thread's watch on the endpoint directory for files given their mode, emptied of what
+// it saw before; -1 when there is none. Kept for the thread's life: closing an inotify
+// descriptor costs the kernel tens of milliseconds.
+int DirectoryWatch(const std::string& dir) {
+    struct Watch {
+        std::string dir;
+        UniqueFd fd;
+    };
+    thread_local Watch watch;
+    if (watch.dir != dir || !watch.fd) {
+        watch.fd.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        watch.dir = dir;
+        // An instance's socket file gets its mode right before it listens: IN_ATTRIB.
+        if (watch.fd && ::inotify_add_watch(watch.fd.get(), dir.c_str(), IN_ATTRIB) < 0) {
+            watch.fd.reset();
+        }
+    }
+    if (!watch.fd) {
+        return -1;
+    }
+    alignas(inotify_event) char stale[4096];
+    while (ReadRetry(watch.fd.get(), stale, sizeof stale) > 0) {
+    }
+    return watch.fd.get();
+}
+
+// Watches the endpoint directory for a socket file of `key` being given its mode: an instance
+// that starts listening again. True when one appeared before the deadline; files of other names
+// do not end the wait.
+bool InstanceAppeared(int watch, const std::string& key, const Deadline& deadline) {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        pollfd p{watch, POLLIN, 0};
+        if (PollRetry(&p, 1, deadline) <= 0) {
+            return false;
+        }
+        bool appeared = false;
+        for (long n; (n = ReadRetry(watch, events, sizeof events)) > 0;) {
+            for (long at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                unsigned slot = 0;
+                bool type = true;
+                appeared = appeared || (e->len > 0 && ParseSocketEntry(e->name, key, slot, type));
+                at += static_cast<long>(sizeof(inotify_event) + e->len);
+            }
+        }
+        if (appeared) {
+            return true;
+        }
+    }
+}
+
+} // namespace
+
 BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     PipeName name;
     if (const DWORD error = ParsePipePath(lpNamedPipeName, name); error != ERROR_SUCCESS) {
@@ -156,20 +215,39 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     if (const DWORD error = PipeDirectory(false, dir); error != ERROR_SUCCESS) {
         return Fail(error);
     }
+    // Set up before the first look, so that an instance freed meanwhile still wakes us.
+    const int watch = DirectoryWatch(dir);
     PipeSettings settings;
     DWORD state = ProbeInstances(dir, name.key, settings);
     const DWORD timeout = nTimeOut == NMPWAIT_USE_DEFAULT_WAIT ? settings.defaultTimeOut : nTimeOut;
     const Deadline deadline = Deadline::After(timeout);
-    // Instances come and go in other processes, which tell no one: look again, soon at first
-    // (a server usually frees its instance within a fraction of a millisecond), then every 2 ms.
+    // A freed instance listens on a new socket file: block until one appears. Look again now
+    // and then all the same, for an owner that died or an event that was missed; without a
+    // watch, look again soon at first, then every 2 ms.
     auto pause = std::chrono::microseconds(50);
     while (state == ERROR_PIPE_BUSY) {
         if (deadline.Expired()) {
             return Fail(ERROR_SEM_TIMEOUT);
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(2000));
+        if (watch >= 0) {
+            // No look at the kernel's tables on the way out: with many waiters woken at once,
+            // those looks, not the server, would set the pace.
+            const int left = deadline.PollTimeout();
+            const auto look = static_cast<DWORD>(left < 0 ? 100 : std::min(left, 100));
+            if (InstanceAppeared(watch, name.key, Deadline::After(look))) {
+                return TRUE;
+            }
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(2000));
+        }
         state = ProbeInstances(dir, name.key, settings);
+    }
+    if (state == ERROR_SUCCESS && !ListeningQueuesKnown()) {
+        // A listening instance may still hold an unaccepted client: without the kernel's
+        // word, pause before saying free, so a caller's open-and-wait loop cannot spin.
+        const int left = deadline.PollTimeout();
+        std::this_thread::sleep_for(std::chrono::milliseconds(left < 0 ? 2 : std::min(left, 2)));
     }
     return state == ERROR_SUCCESS ? TRUE : Fail(state);
 }

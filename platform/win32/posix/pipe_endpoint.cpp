@@ -252,7 +252,8 @@ DWORD OwnerState(const std::string& dir, const std::string& key, PipeSettings* s
         if (errno == EACCES && ::lstat(path.c_str(), &st) == 0) {
             return HeldByAccount(st, st.st_uid) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
         }
-        return ERROR_FILE_NOT_FOUND;
+        // Out of descriptors is not "no such pipe": a caller must not give up on the name.
+        return errno == EMFILE || errno == ENFILE ? ErrorFromErrno(errno) : ERROR_FILE_NOT_FOUND;
     }
     if (settings != nullptr) {
         ReadSettings(fd.get(), *settings);
@@ -499,6 +500,7 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
     }
     const uid_t owner = markerStat.st_uid;
     bool denied = false;
+    bool exhausted = false;
     const auto connected = [&](const std::string& path, bool type) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != owner) {
@@ -517,6 +519,9 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
         case ConnectOutcome::Denied:
             denied = true;
             return false;
+        case ConnectOutcome::Failed:
+            exhausted = exhausted || errno == EMFILE || errno == ENFILE;
+            return false;
         default:
             return false;
         }
@@ -533,6 +538,9 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
             connected(dir + "/" + entry, type)) {
             return ERROR_SUCCESS;
         }
+    }
+    if (exhausted) {
+        return ERROR_NO_SYSTEM_RESOURCES;
     }
     const DWORD state = OwnerState(dir, key, nullptr);
     return state == ERROR_PIPE_BUSY && denied ? ERROR_ACCESS_DENIED : state;
@@ -574,6 +582,18 @@ DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSetting
     return OwnerState(dir, key, &settings);
 }
 
+DWORD LiveOwner(const std::string& dir, const std::string& key, uid_t& owner) {
+    if (const DWORD state = OwnerState(dir, key, nullptr); state != ERROR_PIPE_BUSY) {
+        return state;
+    }
+    struct stat st {};
+    if (::lstat(MarkerPath(dir, key).c_str(), &st) != 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    owner = st.st_uid;
+    return ERROR_SUCCESS;
+}
+
 void SweepLeftovers(const std::string& dir) {
     // Once per directory and process: a run that was killed leaves its endpoints behind,
     // and in a sticky directory only its own account can remove them.
@@ -604,14 +624,28 @@ void SweepLeftovers(const std::string& dir) {
     };
     constexpr std::string_view kMarker = ".lock";
     constexpr std::string_view kDraft = ".lock.new.";
+    const auto isMarker = [&](const std::string& name) {
+        return name.ends_with(kMarker) && name.find('.') == name.size() - kMarker.size();
+    };
+    // Sockets of a name that has its marker are the marker's business: spare them a look.
+    std::set<std::string> marked;
     for (const std::string& name : names) {
+        if (isMarker(name)) {
+            marked.insert(name.substr(0, name.size() - kMarker.size()));
+        }
+    }
+    for (const std::string& name : names) {
+        const std::string key = name.substr(0, name.find('.'));
+        const bool marker = isMarker(name);
+        if (!marker && name.find(kDraft) == std::string::npos && marked.contains(key)) {
+            continue;
+        }
         const std::string path = dir + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || st.st_uid != self) {
             continue;
         }
-        const std::string key = name.substr(0, name.find('.'));
-        if (name.size() == key.size() + kMarker.size() && name.ends_with(kMarker)) {
+        if (marker) {
             if (held(st)) {
                 continue;
             }
@@ -626,7 +660,7 @@ void SweepLeftovers(const std::string& dir) {
             if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
                 ::unlink(path.c_str());
             }
-        } else if (S_ISSOCK(st.st_mode) && ::access(MarkerPath(dir, key).c_str(), F_OK) != 0) {
+        } else if (S_ISSOCK(st.st_mode)) {
             // A socket with no marker has no live owner, unless it still listens.
             UniqueFd probe;
             if (TryConnect(path, probe) == ConnectOutcome::Refused) {

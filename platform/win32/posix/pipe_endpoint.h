@@ -57,4 +57,8 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
 // receives the recorded settings when there is a marker.
 DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings);
 
+// The account of the live processes that own the name. ERROR_FILE_NOT_FOUND when none is
+// alive (what a dead owner left is then removed).
+DWORD LiveOwner(const std::string& dir, const std::string& key, uid_t& owner);
+
 } // namespace win32_posix

@@ -243,11 +243,19 @@ BOOL PipeEnd::Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD byte
             }
             op.event->Reset();
         }
-        ov->Internal = kStatusPending;
-        ov->InternalHigh = 0;
     }
     // `tried`: the caller just found that the operation cannot finish yet.
     Outcome outcome = tried ? Outcome{false, ERROR_IO_PENDING, 0} : Step(op);
+    if (outcome.done && outcome.error != ERROR_SUCCESS && outcome.error != ERROR_MORE_DATA &&
+        ov != nullptr && m_overlappedHandle) {
+        // As on Windows, a call that fails at once neither signals its event nor writes the
+        // OVERLAPPED: a caller looping on the event would otherwise never block.
+        return Fail(outcome.error);
+    }
+    if (ov != nullptr) {
+        ov->Internal = kStatusPending;
+        ov->InternalHigh = 0;
+    }
     if (!outcome.done && ov != nullptr && m_overlappedHandle) {
         // As on Windows, the caller's buffer and OVERLAPPED stay in place until the
         // operation completes: a pending write sends straight from the buffer.
@@ -351,6 +359,12 @@ BOOL PipeEnd::ProcessIdOf(bool server, PULONG processId) {
         return TRUE;
     }
     std::lock_guard lock(m_mutex);
+    if (m_state == State::Listening) {
+        // A client that connected before ConnectNamedPipe is this instance's client already.
+        Operation connect;
+        connect.kind = Kind::Connect;
+        StepConnect(connect);
+    }
     ucred cred{};
     socklen_t length = sizeof cred;
     if (!m_connection) {

@@ -116,4 +116,7 @@ void FailCreateNamedPipe(DWORD error, int times) {
     g_failCount = times;
 }
 
+// Windows' pipes are no sockets: there are no diagnostics to turn off.
+void DisableSocketDiagnostics(bool) {}
+
 } // namespace win32_test

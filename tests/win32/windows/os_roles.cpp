@@ -1,4 +1,5 @@
-// The POSIX-only roles (another user, descriptors, kernel ids) have no Windows cases.
+// The POSIX-only roles (another user, descriptors, kernel ids, sockets, POSIX accounts)
+// have no Windows cases.
 #include "tests/win32/peer_roles.h"
 
 namespace peer {

@@ -1,0 +1,81 @@
+#include "peers/logserver/record_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace logserver {
+
+namespace {
+#ifdef _WIN32
+// Windows' C runtime: not inherited, and binary so that lines keep their bare line feed.
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOINHERIT | O_BINARY;
+#else
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+#endif
+// Windows' write takes an unsigned count; larger lines go out in several writes.
+constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
+} // namespace
+
+RecordFile::RecordFile(std::string path) : m_path(std::move(path)) {
+    if (m_path.empty()) {
+        m_fd = STDOUT_FILENO;
+    } else {
+        Reopen();
+    }
+}
+
+RecordFile::~RecordFile() {
+    if (m_fd > STDOUT_FILENO) {
+        ::close(m_fd);
+    }
+}
+
+bool RecordFile::Reopen() {
+    if (m_path.empty()) {
+        return true;
+    }
+    // Traces may hold what users typed: the owner and its group read them, nobody else.
+    const int fd = ::open(m_path.c_str(), kOpenFlags, 0640);
+    if (fd < 0) {
+        return false;
+    }
+    if (m_fd > STDOUT_FILENO) {
+        ::close(m_fd);
+    }
+    m_fd = fd;
+    return true;
+}
+
+bool RecordFile::Append(const std::string& line, std::string& error) {
+    if (m_fd < 0) {
+        error = "no output file";
+        return false;
+    }
+    struct stat st{};
+    const bool regular = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const auto chunk = static_cast<unsigned>(std::min(line.size() - done, kMaxWrite));
+        const ssize_t n = ::write(m_fd, line.data() + done, chunk);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        error = n < 0 ? std::strerror(errno) : "nothing written";
+        if (done > 0 && regular) {
+            // A cut line would read as a record that never was: take it back.
+            ::ftruncate(m_fd, st.st_size);
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace logserver
