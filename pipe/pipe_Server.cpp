@@ -221,7 +221,7 @@ void CPipeServer::ArmTimer() {
         return;
     }
     // Relative due time in 100-ns units; at least one unit, since 0 means an absolute time.
-    const LARGE_INTEGER due{std::min(ms * -10000LL, -1LL)};
+    const LARGE_INTEGER due{.QuadPart = std::min(ms * -10000LL, -1LL)};
     if (!SetWaitableTimer(m_hUserObject, &due, 0, nullptr, nullptr, FALSE)) {
         dbg_Trace(5, kSource, 234, u"SetWaitableTimer failed (%d)\n", AsInt(GetLastError()));
     }

@@ -144,7 +144,12 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         std::_Exit(1);
     }
     std::fprintf(stderr, "dying in the middle of a message\n");
+#ifdef _WIN32
+    // Windows has no SIGKILL; being terminated is the same death without a word.
+    TerminateProcess(GetCurrentProcess(), 1);
+#else
     raise(SIGKILL);
+#endif
     std::abort();
 }
 
@@ -216,7 +221,8 @@ private:
         if (sent) {
             std::fprintf(stderr, "answered %s (%zu bytes)\n", name.c_str(), options_.reply.size());
         } else {
-            std::fprintf(stderr, "could not answer %s, err=%u\n", name.c_str(), err);
+            std::fprintf(stderr, "could not answer %s, err=%lu\n", name.c_str(),
+                         static_cast<unsigned long>(err));
         }
     }
 
@@ -241,8 +247,9 @@ int main(int argc, char** argv) {
     const bool served = peers::ServeConnections(
         {kServicePipe, options->instances, kMaxCommandBytes, wake},
         [&] {
-            std::printf("listening on \\\\.\\pipe\\%s (%u instances)\n",
-                        peers::ToUtf8(kServicePipe).c_str(), options->instances);
+            std::printf("listening on \\\\.\\pipe\\%s (%lu instances)\n",
+                        peers::ToUtf8(kServicePipe).c_str(),
+                        static_cast<unsigned long>(options->instances));
             std::fflush(stdout);
         },
         [&](peers::Connection&& connection) {
@@ -256,8 +263,9 @@ int main(int argc, char** argv) {
             answers.Start(*replyPipe);
         });
     if (!served) {
-        std::fprintf(stderr, "cannot serve \\\\.\\pipe\\%s, err=%u\n",
-                     peers::ToUtf8(kServicePipe).c_str(), GetLastError());
+        std::fprintf(stderr, "cannot serve \\\\.\\pipe\\%s, err=%lu\n",
+                     peers::ToUtf8(kServicePipe).c_str(),
+                     static_cast<unsigned long>(GetLastError()));
         return 1;
     }
     // Stopping must not wait on a caller: answers still running are cut short.

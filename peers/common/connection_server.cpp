@@ -125,8 +125,8 @@ void Server::Arm(DWORD i) {
     } else if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) {
         Begin(i); // a client got there first
     } else {
-        std::fprintf(stderr, "instance %u cannot listen again, err=%u; retrying in a second\n", i,
-                     err);
+        std::fprintf(stderr, "instance %lu cannot listen again, err=%lu; retrying in a second\n",
+                     static_cast<unsigned long>(i), static_cast<unsigned long>(err));
         inst.state = Instance::State::Unarmed;
         inst.retryAt = GetTickCount() + kRetryMs;
     }
@@ -212,8 +212,8 @@ void Server::Collect(DWORD i) {
             return;
         }
         // Out of descriptors, say: trying again at once would only fail again at once.
-        std::fprintf(stderr, "instance %u cannot take a client, err=%u; retrying in a second\n", i,
-                     err);
+        std::fprintf(stderr, "instance %lu cannot take a client, err=%lu; retrying in a second\n",
+                     static_cast<unsigned long>(i), static_cast<unsigned long>(err));
         DisconnectNamedPipe(inst.pipe);
         inst.state = Instance::State::Unarmed;
         inst.retryAt = GetTickCount() + kRetryMs;
@@ -272,7 +272,7 @@ bool Server::Serve() {
             ReadWhatIsThere(i);
         }
         const DWORD next = std::max<DWORD>(ExpireAndTimeToNext(GetTickCount()), 1);
-        const LARGE_INTEGER due{static_cast<LONGLONG>(next) * -10000LL};
+        const LARGE_INTEGER due{.QuadPart = static_cast<LONGLONG>(next) * -10000LL};
         SetWaitableTimer(m_options.wake, &due, 0, nullptr, nullptr, FALSE);
         if (StopRequested()) { // after arming: a stop that fired the timer before is not lost
             return true;
@@ -289,7 +289,8 @@ bool Server::Serve() {
         const DWORD w = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                                FALSE, INFINITE);
         if (w == WAIT_FAILED) {
-            std::fprintf(stderr, "pipe wait failed, err=%u\n", GetLastError());
+            std::fprintf(stderr, "pipe wait failed, err=%lu\n",
+                         static_cast<unsigned long>(GetLastError()));
             if (++failedWaits == kMaxFailedWaits) {
                 return false;
             }

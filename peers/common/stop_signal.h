@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM, turned into something a peer's single wait can notice; SIGHUP, a
-// request to reopen output files (log rotation).
+// A request to stop (SIGINT or SIGTERM; on Windows Ctrl+C, Ctrl+Break or the process's stop
+// event), turned into something a peer's single wait can notice; SIGHUP, a request to reopen
+// output files (log rotation), which Windows has no counterpart for.
 #pragma once
 
 #include "platform/win32/win32.h"
@@ -14,7 +15,7 @@ void StopOnSignals(HANDLE timer);
 
 bool StopRequested();
 
-// True once after each SIGHUP.
+// True once after each SIGHUP; never on Windows.
 bool TakeReopenRequest();
 
 } // namespace peers

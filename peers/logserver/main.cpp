@@ -66,8 +66,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+#ifdef SIGXFSZ // Windows has no file size signal
     // Past a file size limit a write must fail and be counted, not kill the server.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     logserver::RecordFile out(options->outPath);
     if (!out.IsOpen()) {
         std::fprintf(stderr, "cannot open %s: %s\n", options->outPath.c_str(),
@@ -117,8 +119,8 @@ int main(int argc, char** argv) {
             }
         });
     if (!served) {
-        std::fprintf(stderr, "cannot serve \\\\.\\pipe\\Log_ServerNamePipe, err=%u\n",
-                     GetLastError());
+        std::fprintf(stderr, "cannot serve \\\\.\\pipe\\Log_ServerNamePipe, err=%lu\n",
+                     static_cast<unsigned long>(GetLastError()));
         return 1;
     }
     std::fprintf(stderr, "stopped: %ld records written, %ld bad, %ld not stored\n", written, bad,

@@ -1,5 +1,6 @@
 #include "peers/logserver/record_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,6 +8,17 @@
 #include <unistd.h>
 
 namespace logserver {
+
+namespace {
+#ifdef _WIN32
+// Windows' C runtime: not inherited, and binary so that lines keep their bare line feed.
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOINHERIT | O_BINARY;
+#else
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+#endif
+// Windows' write takes an unsigned count; larger lines go out in several writes.
+constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
+} // namespace
 
 RecordFile::RecordFile(std::string path) : m_path(std::move(path)) {
     if (m_path.empty()) {
@@ -27,7 +39,7 @@ bool RecordFile::Reopen() {
         return true;
     }
     // Traces may hold what users typed: the owner and its group read them, nobody else.
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    const int fd = ::open(m_path.c_str(), kOpenFlags, 0640);
     if (fd < 0) {
         return false;
     }
@@ -47,7 +59,8 @@ bool RecordFile::Append(const std::string& line, std::string& error) {
     const bool regular = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
     std::size_t done = 0;
     while (done < line.size()) {
-        const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+        const auto chunk = static_cast<unsigned>(std::min(line.size() - done, kMaxWrite));
+        const ssize_t n = ::write(m_fd, line.data() + done, chunk);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;

@@ -1,7 +1,6 @@
 #include "platform/minnowfal/resources.h"
 
-#include <csignal>
-#include <fcntl.h>
+#include "platform/minnowfal/standard_output.h"
 
 #include <iostream>
 
@@ -11,13 +10,9 @@ int g_nLoads = 0;
 
 bool loadResource() {
     // A CGI program started without standard output has nowhere to answer.
-    const int flags = ::fcntl(1, F_GETFL);
-    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
+    if (!minnowfal::PrepareStandardOutput()) {
         return false;
     }
-    // A web client that hangs up closes the pipe the answer goes into: the rest of the
-    // answer is lost either way, but the program must go on to its end rather than die.
-    std::signal(SIGPIPE, SIG_IGN);
     ++g_nLoads;
     return true;
 }

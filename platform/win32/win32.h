@@ -2,10 +2,14 @@
 // waitable timers, waits, ids, the tick count, the ANSI code page and module loading.
 //
 // Names, types, constant values and behaviour are those of Win32, so the system's code
-// reads as it would on Windows. On Windows this header can map every name straight onto
-// <windows.h>; elsewhere the implementation in this folder provides them over POSIX.
+// reads as it would on Windows. On Windows this header maps every name straight onto
+// <windows.h> (windows/windows_api.h); elsewhere the implementation in posix/ provides them.
 // Wide text is UTF-16 (char16_t) on every platform. No POSIX type appears here.
 #pragma once
+
+#ifdef _WIN32
+#include "platform/win32/windows/windows_api.h"
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +25,10 @@ using UINT = unsigned int;
 using LONGLONG = std::int64_t;
 using ULONG_PTR = std::uintptr_t;
 using HANDLE = void*;
-using HMODULE = void*;
+// A module is not a kernel object: its own pointer type, as Windows declares it, so a
+// HANDLE never passes for one.
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using LPDWORD = DWORD*;
@@ -41,8 +48,13 @@ using FARPROC = std::intptr_t (*)();
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 
-// A 64-bit signed quantity, as SetWaitableTimer takes its due time.
-struct LARGE_INTEGER {
+// A 64-bit signed quantity, as SetWaitableTimer takes its due time. A union whose first
+// member is the two halves, as on Windows: initialise it as {.QuadPart = n}.
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
     LONGLONG QuadPart;
 };
 
@@ -279,3 +291,5 @@ HLOCAL LocalFree(HLOCAL hMem);
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hLibModule);
+
+#endif // _WIN32

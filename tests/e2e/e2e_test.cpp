@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +45,13 @@ bool BodyIsStrictJson(const std::string& response) {
     return check.Wait(30s) == 0;
 }
 
+// A service the run does not trust is no service: its answer is -1 at once, whatever the
+// case meant to show.
+#define SKIP_UNLESS_SERVICES_TRUSTED()                                                     \
+    if (!ServicesOfThisAccountAreTrusted())                                                \
+    GTEST_SKIP() << "services of this account are not trusted here (on Windows they must " \
+                    "run as LocalSystem or as the owner of \\\\.\\pipe\\)"
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(services_.StartLogServer()); }
@@ -52,6 +59,7 @@ protected:
 };
 
 TEST_F(EndToEnd, AnswersWithTheServicesNames) {
+    SKIP_UNLESS_SERVICES_TRUSTED();
     const std::string domains = services_.WriteFile("domains.txt", "CORP\nLAB\n");
     ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--domains", domains}));
     const RunResult run = services_.RunPellorin();
@@ -74,6 +82,7 @@ void PrintTo(const ReplyCase& c, std::ostream* os) {
 class Replies : public EndToEnd, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(Replies, BecomeTheDocumentsNodes) {
+    SKIP_UNLESS_SERVICES_TRUSTED();
     const ReplyCase& c = GetParam();
     std::vector<std::string> args = {"--raw-reply",
                                      services_.WriteFile("reply.bin", Utf16Le(c.reply))};
@@ -114,6 +123,7 @@ TEST_F(EndToEnd, NoServiceAnswersMinusOneAtOnce) {
 }
 
 TEST_F(EndToEnd, HangingServiceAnswersMinusOneWithinTheBound) {
+    SKIP_UNLESS_SERVICES_TRUSTED();
     ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--hang"}));
     const RunResult run = services_.RunPellorin();
     EXPECT_EQ(run.exitCode, 0);
@@ -139,6 +149,7 @@ void PrintTo(const CapCase& c, std::ostream* os) {
 class AnswerCaps : public EndToEnd, public ::testing::WithParamInterface<CapCase> {};
 
 TEST_P(AnswerCaps, AtTheCapServedBeyondItFailed) {
+    SKIP_UNLESS_SERVICES_TRUSTED();
     const CapCase& c = GetParam();
     std::u16string reply;
     reply.reserve((c.line.size() + 1) * c.lines + c.tail.size());
@@ -170,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(EndToEnd, SlowServiceWithinTheBoundIsWaitedFor) {
+    SKIP_UNLESS_SERVICES_TRUSTED();
     ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--delay-ms", "1500"}));
     const RunResult run = services_.RunPellorin();
     EXPECT_EQ(run.output, ExpectedResponse(0, {"CORP", "LAB", "Z\xC3\x9CRICH"}));
@@ -191,6 +203,7 @@ TEST_F(EndToEnd, RequestsTheConsoleCannotServeGetItsErrorResponse) {
 }
 
 TEST_F(EndToEnd, HundredRunsAtOnceAllGetTheirAnswer) {
+    SKIP_UNLESS_SERVICES_TRUSTED();
     ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler());
     const std::vector<std::string> before = services_.PipeEndpoints();
     std::vector<std::unique_ptr<testsupport::ChildProcess>> runs;
@@ -211,6 +224,7 @@ TEST_F(EndToEnd, HundredRunsAtOnceAllGetTheirAnswer) {
 }
 
 TEST_F(EndToEnd, TheRunsTracesReachTheLogServer) {
+    SKIP_UNLESS_SERVICES_TRUSTED();
     ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler());
     services_.RunPellorin();
     const auto has = [&](const std::vector<std::string>& parts) {
@@ -222,7 +236,7 @@ TEST_F(EndToEnd, TheRunsTracesReachTheLogServer) {
                     return true;
                 }
             }
-            usleep(20000);
+            std::this_thread::sleep_for(20ms);
         }
         return false;
     };

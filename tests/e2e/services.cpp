@@ -1,9 +1,13 @@
 #include "tests/e2e/services.h"
 
+#include "pipe/pipe_Account.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +16,29 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 std::string BinPath(const std::string& name) {
-    return std::string(PELLORIN_BIN_DIR) + "/" + name;
+    return std::string(PELLORIN_BIN_DIR) + "/" + name + PELLORIN_EXE_SUFFIX;
+}
+
+bool ServicesOfThisAccountAreTrusted() {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                       GetCurrentProcessId());
+    HANDLE token = nullptr;
+    const bool opened = process != nullptr && OpenProcessToken(process, TOKEN_QUERY, &token);
+    if (process != nullptr) {
+        CloseHandle(process);
+    }
+    if (!opened) {
+        return false;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> info(size);
+    PipeAccount me;
+    me.known = size != 0 && GetTokenInformation(token, TokenUser, info.data(), size, &size) &&
+               CopySid(sizeof me.sid, me.sid,
+                       reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid);
+    CloseHandle(token);
+    return pipe_IsServiceAccount(me);
 }
 
 std::vector<std::string> CgiEnvironment(const std::vector<std::string>& extra) {
@@ -30,11 +56,16 @@ std::vector<std::string> CgiEnvironment(const std::vector<std::string>& extra) {
 }
 
 Services::Services() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellorin-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    std::random_device random;
+    for (int attempt = 0; files_.empty(); ++attempt) {
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("pellorin-e2e-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path)) {
+            files_ = path.string();
+        } else if (attempt == 100) {
+            throw std::runtime_error("no fresh directory for the run's files");
+        }
     }
-    files_ = pattern;
 }
 
 Services::~Services() {

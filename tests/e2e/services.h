@@ -16,6 +16,11 @@ namespace e2e {
 
 std::string BinPath(const std::string& name);
 
+// Whether Pellorin run by this account believes services started by it: true where the
+// test owns the pipe namespace (its own endpoint directory); on Windows only when it runs as
+// LocalSystem or as the owner of \\.\pipe\ (never under Wine, where that has no owner).
+bool ServicesOfThisAccountAreTrusted();
+
 struct RunResult {
     int exitCode;
     std::string output; // the whole standard output

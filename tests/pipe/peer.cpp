@@ -27,7 +27,7 @@ int Write(const std::string& name, const std::vector<std::string>& steps) {
     const HANDLE h =
         CreateFileW(PipePath(name).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        std::printf("open failed %u\n", GetLastError());
+        std::printf("open failed %lu\n", static_cast<unsigned long>(GetLastError()));
         return 2;
     }
     int rc = 0;
@@ -47,7 +47,7 @@ int Write(const std::string& name, const std::vector<std::string>& steps) {
         }
         DWORD written = 0;
         if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-            std::printf("write failed %u\n", GetLastError());
+            std::printf("write failed %lu\n", static_cast<unsigned long>(GetLastError()));
             rc = 3;
         }
     }
@@ -64,7 +64,7 @@ int Hold(const std::string& name, bool byteType) {
     const DWORD type = byteType ? PIPE_TYPE_BYTE : PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE;
     const HANDLE h = CreateServerPipe(name, type);
     if (h == INVALID_HANDLE_VALUE) {
-        std::printf("create failed %u\n", GetLastError());
+        std::printf("create failed %lu\n", static_cast<unsigned long>(GetLastError()));
         return 2;
     }
     std::printf("ready\n");
@@ -77,7 +77,7 @@ int Hold(const std::string& name, bool byteType) {
 int Serve(const std::string& name, int clients) {
     const HANDLE h = CreateServerPipe(name, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE);
     if (h == INVALID_HANDLE_VALUE) {
-        std::printf("create failed %u\n", GetLastError());
+        std::printf("create failed %lu\n", static_cast<unsigned long>(GetLastError()));
         return 2;
     }
     std::printf("ready\n");
@@ -85,7 +85,7 @@ int Serve(const std::string& name, int clients) {
     std::vector<char> buf(64 * 1024);
     for (int c = 0; c < clients; ++c) {
         if (!ConnectNamedPipe(h, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-            std::printf("connect failed %u\n", GetLastError());
+            std::printf("connect failed %lu\n", static_cast<unsigned long>(GetLastError()));
             return 3;
         }
         std::string line = "messages:";

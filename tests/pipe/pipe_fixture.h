@@ -31,7 +31,7 @@ public:
     Timer& operator=(const Timer&) = delete;
     HANDLE get() const { return handle_; }
     void ArmMs(LONGLONG ms) {
-        const LARGE_INTEGER due{-ms * 10000};
+        const LARGE_INTEGER due{.QuadPart = -ms * 10000};
         ASSERT_TRUE(SetWaitableTimer(handle_, &due, 0, nullptr, nullptr, FALSE));
     }
 

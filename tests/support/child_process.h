@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <csignal>
 #include <sys/types.h>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
     // child is then killed). Exit code, or 128 + signal number.
     std::optional<int> Wait(std::chrono::milliseconds timeout);
 
+    // SIGTERM or SIGINT asks the child to stop (on Windows through its stop event, see
+    // StopRequest below); SIGKILL kills it.
     void Signal(int signalNumber);
     void Kill();
 
@@ -49,6 +52,25 @@ private:
     std::string err_;
     std::size_t lineStart_ = 0;
     std::optional<int> status_;
+    void* process_ = nullptr; // Windows: the process handle
+};
+
+// The child's side of Signal(SIGTERM): BlockStopRequest before starting threads, then
+// WaitForStopRequest blocks until the parent asks.
+void BlockStopRequest();
+void WaitForStopRequest();
+
+// While it lives, writing to a pipe nobody reads ends the process, as SIGPIPE does by
+// default on POSIX; Windows has no such signal and nothing changes there.
+class DefaultBrokenPipeSignal {
+public:
+    DefaultBrokenPipeSignal();
+    ~DefaultBrokenPipeSignal();
+    DefaultBrokenPipeSignal(const DefaultBrokenPipeSignal&) = delete;
+    DefaultBrokenPipeSignal& operator=(const DefaultBrokenPipeSignal&) = delete;
+
+private:
+    void (*previous_)(int) = nullptr;
 };
 
 } // namespace testsupport

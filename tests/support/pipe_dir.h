@@ -1,11 +1,16 @@
-// A fresh directory of pipe endpoints for one test: KESTRANE_PIPE_DIR points at it while
-// the object lives, so tests never see each other's pipes.
+// A private pipe namespace for one test, so tests never see each other's pipes: a fresh
+// directory of endpoints that KESTRANE_PIPE_DIR points at while the object lives; on
+// Windows, whose namespace is the machine's, a name prefix of its own that PipePath puts in
+// front of test pipes' names (PELLORIN_TEST_PIPE_PREFIX, passed on to peers).
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// "\\.\pipe\" and `name` (ASCII), behind the current test namespace's prefix if any.
+std::u16string PipePath(const std::string& name);
 
 class ScopedPipeDir {
 public:
@@ -15,7 +20,8 @@ public:
     ScopedPipeDir& operator=(const ScopedPipeDir&) = delete;
 
     const std::string& Path() const { return path_; }
-    std::string EnvEntry() const { return "KESTRANE_PIPE_DIR=" + path_; }
+    // The variable a peer process needs to share this namespace, as "NAME=value".
+    std::string EnvEntry() const;
     // Names of the entries the directory holds now.
     std::vector<std::string> Entries() const;
 

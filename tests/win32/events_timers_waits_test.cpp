@@ -92,7 +92,7 @@ TEST(Timers, ManualResetFiresAfterRelativeDueTimeAndStaysSignalled) {
     Handle t(CreateWaitableTimerW(nullptr, TRUE, nullptr));
     ASSERT_TRUE(t.valid());
     EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT); // never set: not signalled
-    const LARGE_INTEGER due{-30 * 10000LL};                   // 30 ms in 100-ns units
+    const LARGE_INTEGER due{.QuadPart = -30 * 10000LL};                   // 30 ms in 100-ns units
     const auto start = Clock::now();
     ASSERT_TRUE(SetWaitableTimer(t.get(), &due, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
@@ -100,14 +100,14 @@ TEST(Timers, ManualResetFiresAfterRelativeDueTimeAndStaysSignalled) {
     EXPECT_GE(MsSince(start), 29);
     EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_OBJECT_0);
     // Setting it again clears the signal until the new due time.
-    const LARGE_INTEGER later{-10000 * 10000LL};
+    const LARGE_INTEGER later{.QuadPart = -10000 * 10000LL};
     ASSERT_TRUE(SetWaitableTimer(t.get(), &later, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
 }
 
 TEST(Timers, AutoResetIsConsumedByOneWait) {
     Handle t(CreateWaitableTimerW(nullptr, FALSE, nullptr));
-    const LARGE_INTEGER due{-5 * 10000LL};
+    const LARGE_INTEGER due{.QuadPart = -5 * 10000LL};
     ASSERT_TRUE(SetWaitableTimer(t.get(), &due, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ(WaitForSingleObject(t.get(), 5000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(t.get(), 30), WAIT_TIMEOUT);
@@ -115,7 +115,7 @@ TEST(Timers, AutoResetIsConsumedByOneWait) {
 
 TEST(Timers, PeriodicTimerFiresAgain) {
     Handle t(CreateWaitableTimerW(nullptr, FALSE, nullptr));
-    const LARGE_INTEGER due{-5 * 10000LL};
+    const LARGE_INTEGER due{.QuadPart = -5 * 10000LL};
     ASSERT_TRUE(SetWaitableTimer(t.get(), &due, 10, nullptr, nullptr, FALSE));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(WaitForSingleObject(t.get(), 5000), WAIT_OBJECT_0) << i;
@@ -127,7 +127,7 @@ TEST(Timers, PeriodicTimerFiresAgain) {
 
 TEST(Timers, CancelBeforeDueTimeMeansItNeverFires) {
     Handle t(CreateWaitableTimerW(nullptr, TRUE, nullptr));
-    const LARGE_INTEGER due{-20 * 10000LL};
+    const LARGE_INTEGER due{.QuadPart = -20 * 10000LL};
     ASSERT_TRUE(SetWaitableTimer(t.get(), &due, 0, nullptr, nullptr, FALSE));
     ASSERT_TRUE(CancelWaitableTimer(t.get()));
     EXPECT_EQ(WaitForSingleObject(t.get(), 60), WAIT_TIMEOUT);
@@ -135,7 +135,7 @@ TEST(Timers, CancelBeforeDueTimeMeansItNeverFires) {
 
 TEST(Timers, CancelKeepsTheSignalOfAFiredTimer) {
     Handle t(CreateWaitableTimerW(nullptr, TRUE, nullptr));
-    const LARGE_INTEGER due{-1};
+    const LARGE_INTEGER due{.QuadPart = -1};
     ASSERT_TRUE(SetWaitableTimer(t.get(), &due, 0, nullptr, nullptr, FALSE));
     ASSERT_EQ(WaitForSingleObject(t.get(), 5000), WAIT_OBJECT_0);
     ASSERT_TRUE(CancelWaitableTimer(t.get()));
@@ -144,14 +144,14 @@ TEST(Timers, CancelKeepsTheSignalOfAFiredTimer) {
 
 TEST(Timers, AbsoluteDueTimeInThePastFiresAtOnce) {
     Handle t(CreateWaitableTimerW(nullptr, TRUE, nullptr));
-    const LARGE_INTEGER past{1}; // 1601-01-01
+    const LARGE_INTEGER past{.QuadPart = 1}; // 1601-01-01
     ASSERT_TRUE(SetWaitableTimer(t.get(), &past, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ(WaitForSingleObject(t.get(), 1000), WAIT_OBJECT_0);
 }
 
 TEST(Timers, BadArgumentsAreRefused) {
     Handle t(CreateWaitableTimerW(nullptr, TRUE, nullptr));
-    const LARGE_INTEGER due{-10000};
+    const LARGE_INTEGER due{.QuadPart = -10000};
     EXPECT_FALSE(SetWaitableTimer(t.get(), nullptr, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(SetWaitableTimer(t.get(), &due, -1, nullptr, nullptr, FALSE));
@@ -229,7 +229,7 @@ TEST(Waits, CountLimits) {
     SetEvent(handles[MAXIMUM_WAIT_OBJECTS - 1]);
     EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, handles.data(), FALSE, 0),
               WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS - 1);
-    for (DWORD count : {DWORD{0}, MAXIMUM_WAIT_OBJECTS + 1}) {
+    for (DWORD count : {DWORD{0}, DWORD{MAXIMUM_WAIT_OBJECTS + 1}}) {
         SetLastError(0);
         EXPECT_EQ(WaitForMultipleObjects(count, handles.data(), FALSE, 0), WAIT_FAILED);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
@@ -242,7 +242,7 @@ TEST(Waits, CountLimits) {
 TEST(Waits, MixOfEventAndTimer) {
     Handle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     Handle t(CreateWaitableTimerW(nullptr, TRUE, nullptr));
-    const LARGE_INTEGER due{-20 * 10000LL};
+    const LARGE_INTEGER due{.QuadPart = -20 * 10000LL};
     SetWaitableTimer(t.get(), &due, 0, nullptr, nullptr, FALSE);
     HANDLE both[] = {e.get(), t.get()};
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 5000), WAIT_OBJECT_0 + 1);

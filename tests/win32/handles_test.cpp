@@ -32,7 +32,7 @@ TEST_P(BadHandle, EveryCallFailsWithInvalidHandle) {
     char buffer[8];
     DWORD n = 0;
     OVERLAPPED ov{};
-    LARGE_INTEGER due{-10000};
+    LARGE_INTEGER due{.QuadPart = -10000};
     const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
         {"CloseHandle", [&] { return CloseHandle(h) == FALSE; }},
         {"SetEvent", [&] { return SetEvent(h) == FALSE; }},
@@ -47,7 +47,6 @@ TEST_P(BadHandle, EveryCallFailsWithInvalidHandle) {
         {"DisconnectNamedPipe", [&] { return DisconnectNamedPipe(h) == FALSE; }},
         {"GetOverlappedResult", [&] { return GetOverlappedResult(h, &ov, &n, FALSE) == FALSE; }},
         {"CancelIoEx", [&] { return CancelIoEx(h, nullptr) == FALSE; }},
-        {"FreeLibrary", [&] { return FreeLibrary(h) == FALSE; }},
     };
     for (const auto& [call, run] : calls) {
         SetLastError(0);
@@ -82,7 +81,7 @@ TEST(Handles, StaleHandleNeverReachesTheSlotsNextObject) {
 TEST(Handles, CallsOnTheWrongKindOfObjectFail) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
-    LARGE_INTEGER due{-10000};
+    LARGE_INTEGER due{.QuadPart = -10000};
     char buffer[4];
     DWORD n = 0;
     EXPECT_FALSE(SetWaitableTimer(event, &due, 0, nullptr, nullptr, FALSE));
@@ -90,8 +89,6 @@ TEST(Handles, CallsOnTheWrongKindOfObjectFail) {
     EXPECT_FALSE(SetEvent(timer));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(ReadFile(event, buffer, sizeof buffer, &n, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(FreeLibrary(event));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     CloseHandle(event);
     CloseHandle(timer);

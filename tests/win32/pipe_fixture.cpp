@@ -5,14 +5,6 @@
 
 namespace win32test {
 
-std::u16string PipePath(const std::string& name) {
-    std::u16string path = u"\\\\.\\pipe\\";
-    for (const char c : name) {
-        path.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    return path;
-}
-
 Handle& Handle::operator=(Handle&& o) noexcept {
     if (this != &o) {
         Close();

@@ -13,7 +13,7 @@
 
 namespace win32test {
 
-std::u16string PipePath(const std::string& name);
+using testsupport::PipePath;
 
 // Closes its handle when it goes; null and INVALID_HANDLE_VALUE count as none.
 class Handle {

@@ -1,6 +1,7 @@
 // Server instances and clients: instance limits across processes, connecting before and
 // after ConnectNamedPipe, busy versus not found, waiting for an instance, disconnects.
 #include "platform/win32/test_hooks.h"
+#include "tests/support/wine.h"
 #include "tests/win32/pipe_fixture.h"
 
 #include <chrono>
@@ -43,6 +44,10 @@ TEST_F(PipeServers, InstanceCountSpansProcesses) {
 }
 
 TEST_F(PipeServers, FirstInstanceFlagFailsWhenTheNameExists) {
+    if (const auto wine = testsupport::WineVersion()) {
+        GTEST_SKIP() << "Wine " << *wine << " ignores FILE_FLAG_FIRST_PIPE_INSTANCE on a name "
+                     << "with instances; Windows refuses it with ERROR_ACCESS_DENIED";
+    }
     Handle first(CreateServer("first", {.openMode = kFirst, .maxInstances = 2}));
     ASSERT_TRUE(first.valid());
     EXPECT_EQ(CreateServer("FIRST", {.openMode = kFirst, .maxInstances = 2}), INVALID_HANDLE_VALUE);
@@ -342,11 +347,10 @@ TEST_F(PipeClients, WritingToAClosedServerFailsWithoutASignal) {
     ASSERT_TRUE(client.valid());
     server.Close();
     // With the default SIGPIPE action a write to a socket nobody reads ends this process.
-    const auto previous = signal(SIGPIPE, SIG_DFL);
+    const testsupport::DefaultBrokenPipeSignal defaultAction;
     EXPECT_FALSE(WriteText(client.get(), "anyone?"));
     EXPECT_THAT(GetLastError(), ::testing::AnyOf(ERROR_NO_DATA, ERROR_BROKEN_PIPE));
     EXPECT_FALSE(WriteText(client.get(), "still?"));
-    signal(SIGPIPE, previous);
 }
 
 TEST_F(PipeClients, ServerInAnotherProcessReceivesEveryMessage) {

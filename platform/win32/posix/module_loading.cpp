@@ -51,7 +51,7 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     if (h == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
-    return h;
+    return static_cast<HMODULE>(h);
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {

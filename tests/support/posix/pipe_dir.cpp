@@ -34,6 +34,18 @@ ScopedPipeDir::~ScopedPipeDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::string ScopedPipeDir::EnvEntry() const {
+    return std::string(kVariable) + "=" + path_;
+}
+
+std::u16string PipePath(const std::string& name) {
+    std::u16string path = u"\\\\.\\pipe\\";
+    for (const char c : name) {
+        path.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    }
+    return path;
+}
+
 std::vector<std::string> ScopedPipeDir::Entries() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path_)) {

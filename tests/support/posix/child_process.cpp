@@ -206,3 +206,33 @@ void ChildProcess::Kill() {
 }
 
 } // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+sigset_t TermSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+} // namespace
+
+void BlockStopRequest() {
+    const sigset_t set = TermSet();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void WaitForStopRequest() {
+    const sigset_t set = TermSet();
+    int sig = 0;
+    sigwait(&set, &sig);
+}
+
+DefaultBrokenPipeSignal::DefaultBrokenPipeSignal() : previous_(std::signal(SIGPIPE, SIG_DFL)) {}
+
+DefaultBrokenPipeSignal::~DefaultBrokenPipeSignal() {
+    std::signal(SIGPIPE, previous_);
+}
+
+} // namespace testsupport

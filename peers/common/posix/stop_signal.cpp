@@ -30,7 +30,7 @@ void StopOnSignals(HANDLE timer) {
                 }
             }
             g_stopRequested = true;
-            const LARGE_INTEGER now{-1};
+            const LARGE_INTEGER now{.QuadPart = -1};
             SetWaitableTimer(timer, &now, 0, nullptr, nullptr, FALSE);
         }).detach();
     } catch (const std::system_error& e) {
