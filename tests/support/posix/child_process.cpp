@@ -146,24 +146,6 @@ bool ChildProcess::Pump(std::chrono::milliseconds timeout) {
     return open;
 }
 
-std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        const std::size_t nl = out_.find('\n', lineStart_);
-        if (nl != std::string::npos) {
-            std::string line = out_.substr(lineStart_, nl + 1 - lineStart_);
-            lineStart_ = nl + 1;
-            return line;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || outFd_ < 0) {
-            return std::nullopt;
-        }
-        Pump(left);
-    }
-}
-
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!status_) {
