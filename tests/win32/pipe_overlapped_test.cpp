@@ -86,10 +86,12 @@ TEST_F(Overlapped, PendingConnectAndReadCompleteInsideTheWait) {
     ASSERT_TRUE(GetOverlappedResult(server.get(), &ov, &got, FALSE));
     if (!StartRead(sizeof buffer)) {
         ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        EXPECT_FALSE(GetOverlappedResult(server.get(), &ov, &got, FALSE));
-        EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-        ASSERT_EQ(WaitForMultipleObjects(2, handles, FALSE, 10000), WAIT_OBJECT_0);
-        ASSERT_TRUE(GetOverlappedResult(server.get(), &ov, &n, FALSE));
+        // The message may land between the start and this look; then the read is done.
+        if (!GetOverlappedResult(server.get(), &ov, &n, FALSE)) {
+            EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+            ASSERT_EQ(WaitForMultipleObjects(2, handles, FALSE, 10000), WAIT_OBJECT_0);
+            ASSERT_TRUE(GetOverlappedResult(server.get(), &ov, &n, FALSE));
+        }
     }
     EXPECT_EQ(std::string(buffer, n), "late news");
     // Then the writer's end: a pending read completes with the broken pipe.
