@@ -45,6 +45,9 @@ for service in cmdhandler logserver; do
         grep -qx "$line" <<<"$unit" || fail "kestrane-$service.service lacks $line"
     done
 done
+# The one process every run's traces wait on keeps pace with a burst of runs.
+grep -qx 'Nice=-10' <<<"$(packaged /usr/lib/systemd/system/kestrane-logserver.service)" ||
+    fail "kestrane-logserver.service does not raise its priority"
 grep -qx 'd /run/kestrane-pipes 1770 kestrane kestrane -' <<<"$(packaged /usr/lib/tmpfiles.d/kestrane.conf)" ||
     fail "the tmpfiles.d entry is not the endpoint directory's"
 depends=$(dpkg-deb --field "$deb" Depends)

@@ -4,6 +4,8 @@
 # got their answer, the trace records stored out of those traced (6 a run), the processes
 # whose records are out of order, and the time. Exits non-zero when any record was lost or
 # reordered. Run it on an otherwise idle machine: the runs' traces give up after 2 s each.
+# The log server runs at the priority its unit gives it. TMPDIR chooses the file system of
+# the endpoint directory (production's /run is a tmpfs).
 #   scripts/soak-traces.sh [ROUNDS] [RUNS] [BIN_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,11 +21,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# As its unit runs it: the log server above the runs that all wait on it. Without root, the
+# runs go below it instead.
+if [[ $(id -u) == 0 ]]; then
+    priority="nice -n -10"
+    runs_priority=""
+else
+    priority=""
+    runs_priority="nice -n 10"
+fi
 failed=0
 for round in $(seq "$rounds"); do
     mkdir -p "$work/pipes" && chmod 1777 "$work/pipes" && rm -f "$work"/out.* "$work/log.jsonl"
     export KESTRANE_PIPE_DIR=$work/pipes
-    "$bin/logserver" --out "$work/log.jsonl" >/dev/null 2>"$work/logserver.err" &
+    $priority "$bin/logserver" --out "$work/log.jsonl" >/dev/null 2>"$work/logserver.err" &
     pids=($!)
     "$bin/cmdhandler" --max-answers "$runs" >/dev/null 2>"$work/cmdhandler.err" &
     pids+=($!)
@@ -31,7 +42,7 @@ for round in $(seq "$rounds"); do
     start=$(date +%s%N)
     cgi=()
     for i in $(seq "$runs"); do
-        REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 "$bin/Pellorin" >"$work/out.$i" &
+        REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 $runs_priority "$bin/Pellorin" >"$work/out.$i" &
         cgi+=($!)
     done
     wait "${cgi[@]}"

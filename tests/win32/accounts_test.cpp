@@ -759,18 +759,28 @@ TEST_F(EndpointDirectories, UnsafeOnesAreRefusedWithOneLineSafeOnesUsed) {
 
 class PipeFiles : public PipeTest {};
 
+// Read and write for its owner alone; the sticky bit tells every account that the name has
+// one instance, so that its clients need not list the directory.
 TEST_F(PipeFiles, MarkerIsItsOwnersAloneWhateverTheUmask) {
-    const mode_t saved = umask(0);
-    Handle server(CreateServer("marked", {.openToEveryone = true}));
-    umask(saved);
-    ASSERT_TRUE(server.valid()) << GetLastError();
-    const std::string marker = OnlyEntryEndingIn(Entries(), ".lock");
-    ASSERT_FALSE(marker.empty()) << ::testing::PrintToString(Entries());
-    struct stat st {};
-    ASSERT_EQ(lstat((Dir() + "/" + marker).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(st.st_uid, geteuid());
+    struct Case {
+        DWORD maxInstances;
+        mode_t mode;
+    };
+    for (const Case c : {Case{1, 01600}, Case{2, 0600}, Case{PIPE_UNLIMITED_INSTANCES, 0600}}) {
+        SCOPED_TRACE(c.maxInstances);
+        const mode_t saved = umask(0);
+        Handle server(CreateServer("marked" + std::to_string(c.maxInstances),
+                                   {.maxInstances = c.maxInstances, .openToEveryone = true}));
+        umask(saved);
+        ASSERT_TRUE(server.valid()) << GetLastError();
+        const std::string marker = OnlyEntryEndingIn(Entries(), ".lock");
+        ASSERT_FALSE(marker.empty()) << ::testing::PrintToString(Entries());
+        struct stat st {};
+        ASSERT_EQ(lstat((Dir() + "/" + marker).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, geteuid());
+    }
 }
 
 // A socket file bound by this process without a marker: `listening` or just bound.

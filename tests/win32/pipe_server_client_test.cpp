@@ -4,6 +4,7 @@
 #include "tests/support/wine.h"
 #include "tests/win32/pipe_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <csignal>
@@ -305,6 +306,49 @@ TEST_F(PipeClients, WaitNamedPipeReturnsOnceAnInstanceIsFree) {
     EXPECT_TRUE(second.valid()) << GetLastError();
     second.Close();
     freer.join();
+}
+
+// A log client's pattern: one message a connection, one connection after another, to a
+// server of one instance that listens again after each. A waiter must see the instance
+// listen again at once, however that falls between its failed open and its wait; a missed
+// re-arm costs a waiter a whole pause between looks.
+TEST_F(PipeClients, ConnectionsOneAfterAnotherWaitOnlyForTheServer) {
+    constexpr int kConnections = 200;
+    Handle server(CreateServer("oneafter", {.openMode = PIPE_ACCESS_INBOUND}));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+    std::atomic<int> served{0};
+    std::thread serving([&] {
+        char buffer[64];
+        for (int i = 0; i < kConnections; ++i) {
+            if (!ConnectNamedPipe(server.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+                return;
+            }
+            DWORD n = 0;
+            if (ReadFile(server.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+                ++served;
+            }
+            DisconnectNamedPipe(server.get());
+        }
+    });
+    const std::u16string path = PipePath("oneafter");
+    const auto start = Clock::now();
+    int sent = 0;
+    for (int i = 0; i < kConnections; ++i) {
+        HANDLE h = INVALID_HANDLE_VALUE;
+        while ((h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr)) == INVALID_HANDLE_VALUE &&
+               GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeW(path.c_str(), 5000)) {
+        }
+        Handle client(h);
+        sent += client.valid() && WriteText(client.get(), "record") ? 1 : 0;
+    }
+    const auto elapsed = Clock::now() - start;
+    serving.join();
+    EXPECT_EQ(sent, kConnections);
+    EXPECT_EQ(served.load(), kConnections);
+    // About 0.1 ms a connection here; one missed re-arm in ten would already take 2 s.
+    EXPECT_LT(elapsed, std::chrono::seconds(2))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
 TEST_F(PipeClients, MessageModeOnlyOnMessagePipes) {

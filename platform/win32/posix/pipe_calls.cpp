@@ -218,13 +218,19 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     // Set up before the first look, so that an instance freed meanwhile still wakes us.
     const int watch = DirectoryWatch(dir);
     PipeSettings settings;
-    DWORD state = ProbeInstances(dir, name.key, settings);
+    bool settling = false;
+    DWORD state = ProbeInstances(dir, name.key, settings, &settling);
     const DWORD timeout = nTimeOut == NMPWAIT_USE_DEFAULT_WAIT ? settings.defaultTimeOut : nTimeOut;
     const Deadline deadline = Deadline::After(timeout);
     // A freed instance listens on a new socket file: block until one appears. Look again now
     // and then all the same, for an owner that died or an event that was missed; without a
     // watch, look again soon at first, then every 2 ms.
     auto pause = std::chrono::microseconds(50);
+    // An instance that got its mode before the watch was emptied, but did not listen yet when
+    // looked at, sends no more events: look again soon, then less and less often (it may be
+    // a dead one's).
+    int settle = 1;
+    constexpr int kLookMs = 100;
     while (state == ERROR_PIPE_BUSY) {
         if (deadline.Expired()) {
             return Fail(ERROR_SEM_TIMEOUT);
@@ -233,15 +239,18 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
             // No look at the kernel's tables on the way out: with many waiters woken at once,
             // those looks, not the server, would set the pace.
             const int left = deadline.PollTimeout();
-            const auto look = static_cast<DWORD>(left < 0 ? 100 : std::min(left, 100));
+            const int every = settling ? settle : kLookMs;
+            const auto look = static_cast<DWORD>(left < 0 ? every : std::min(left, every));
             if (InstanceAppeared(watch, name.key, Deadline::After(look))) {
                 return TRUE;
             }
+            settle = settling ? std::min(settle * 2, kLookMs) : settle;
         } else {
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, std::chrono::microseconds(2000));
         }
-        state = ProbeInstances(dir, name.key, settings);
+        settling = false;
+        state = ProbeInstances(dir, name.key, settings, &settling);
     }
     if (state == ERROR_SUCCESS && !ListeningQueuesKnown()) {
         // A listening instance may still hold an unaccepted client: without the kernel's

@@ -293,6 +293,16 @@ bool LockSlot(int fd, unsigned slot) {
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// A marker with the sticky bit names a pipe of one instance. Anyone may lstat the marker, so
+// a client of any account then finds the instance at its usual place, without listing a
+// directory that holds every pipe of the machine: many clients waiting on a busy log pipe
+// would otherwise spend the server's time listing it.
+constexpr mode_t kSoleInstanceBit = S_ISVTX;
+
+bool SoleInstance(const struct stat& marker) {
+    return (marker.st_mode & kSoleInstanceBit) != 0;
+}
+
 // Takes the marker exclusively, which only works when no owner holds it. Owners hold it
 // shared for their whole life; a client probing for a live owner holds it exclusively for a
 // moment only. So, when `patient`, a lock that is taken is tried again for a few ms before
@@ -333,6 +343,11 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             return error;
         }
         WriteSettings(fresh.get(), settings, readable, true);
+        if (settings.maxInstances == 1 && ::fchmod(fresh.get(), 0600 | kSoleInstanceBit) != 0) {
+            const DWORD error = ErrorFromErrno(errno);
+            ::unlink(draft.c_str());
+            return error;
+        }
         const int published = ::link(draft.c_str(), path.c_str());
         const int publishError = errno;
         ::unlink(draft.c_str());
@@ -501,9 +516,15 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
     const uid_t owner = markerStat.st_uid;
     bool denied = false;
     bool exhausted = false;
+    bool busy = false;
+    bool stranger = false; // someone else's file where an instance would listen
     const auto connected = [&](const std::string& path, bool type) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != owner) {
+        if (::lstat(path.c_str(), &st) != 0) {
+            return false;
+        }
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != owner) {
+            stranger = true;
             return false;
         }
         switch (TryConnect(path, socket)) {
@@ -519,6 +540,9 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
         case ConnectOutcome::Denied:
             denied = true;
             return false;
+        case ConnectOutcome::Busy:
+            busy = true;
+            return false;
         case ConnectOutcome::Failed:
             exhausted = exhausted || errno == EMFILE || errno == ENFILE;
             return false;
@@ -526,34 +550,68 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
             return false;
         }
     };
-    // Most names have one instance: try its socket before listing the directory.
+    // Most names have one instance: try its places before listing the directory. A sole
+    // instance listens nowhere else, unless a stranger's file took its place.
     const std::string first = SocketPath(dir, key, 0, true);
-    if (connected(first, true)) {
+    const std::string firstOfBytes = SocketPath(dir, key, 0, false);
+    if (connected(first, true) || connected(firstOfBytes, false)) {
         return ERROR_SUCCESS;
     }
-    for (const std::string& entry : EntriesOf(dir, key)) {
-        unsigned slot = 0;
-        bool type = true;
-        if (ParseSocketEntry(entry, key, slot, type) && dir + "/" + entry != first &&
-            connected(dir + "/" + entry, type)) {
-            return ERROR_SUCCESS;
+    if (!SoleInstance(markerStat) || stranger) {
+        for (const std::string& entry : EntriesOf(dir, key)) {
+            unsigned slot = 0;
+            bool type = true;
+            const std::string path = dir + "/" + entry;
+            if (ParseSocketEntry(entry, key, slot, type) && path != first &&
+                path != firstOfBytes && connected(path, type)) {
+                return ERROR_SUCCESS;
+            }
         }
     }
     if (exhausted) {
         return ERROR_NO_SYSTEM_RESOURCES;
     }
-    const DWORD state = OwnerState(dir, key, nullptr);
+    // An instance that holds a queued client proves a live owner; only without one is the
+    // owner looked for.
+    const DWORD state = busy ? ERROR_PIPE_BUSY : OwnerState(dir, key, nullptr);
     return state == ERROR_PIPE_BUSY && denied ? ERROR_ACCESS_DENIED : state;
 }
 
-DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings) {
+namespace {
+
+// The entries of `key` where its instances may listen: for a sole instance its two usual
+// places, unless a stranger's file sits in one of them; else every entry of the name.
+std::vector<std::string> PlacesOf(const std::string& dir, const std::string& key,
+                                  const struct stat& marker) {
+    if (SoleInstance(marker)) {
+        std::vector<std::string> places;
+        bool stranger = false;
+        for (const bool messageType : {true, false}) {
+            const std::string path = SocketPath(dir, key, 0, messageType);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0) {
+                stranger = stranger || !S_ISSOCK(st.st_mode) || st.st_uid != marker.st_uid;
+                places.push_back(path.substr(dir.size() + 1));
+            }
+        }
+        if (!stranger) {
+            return places;
+        }
+    }
+    return EntriesOf(dir, key);
+}
+
+} // namespace
+
+DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings,
+                     bool* settling) {
     struct stat markerStat {};
     if (::lstat(MarkerPath(dir, key).c_str(), &markerStat) != 0) {
         return ERROR_FILE_NOT_FOUND;
     }
     std::optional<std::map<std::uint64_t, std::uint32_t>> queues;
     bool queuesRead = false;
-    for (const std::string& entry : EntriesOf(dir, key)) {
+    for (const std::string& entry : PlacesOf(dir, key, markerStat)) {
         unsigned slot = 0;
         bool type = true;
         struct stat st {};
@@ -569,6 +627,9 @@ DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSetting
         if (queues) {
             // Free: listening with nobody queued. Not listening at all: a dead leftover.
             const auto it = queues->find(static_cast<std::uint64_t>(st.st_ino));
+            if (it == queues->end() && settling != nullptr) {
+                *settling = true;
+            }
             if (it == queues->end() || it->second > 0) {
                 continue;
             }

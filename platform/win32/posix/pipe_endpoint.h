@@ -55,7 +55,10 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
 // For WaitNamedPipeW: ERROR_SUCCESS when some instance listens, ERROR_PIPE_BUSY when a live
 // owner has none listening, ERROR_FILE_NOT_FOUND when there is no live owner. `settings`
 // receives the recorded settings when there is a marker.
-DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings);
+// `settling` tells of an instance that has its socket file but does not listen yet: it is
+// about to, or was left by the dead.
+DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings,
+                     bool* settling = nullptr);
 
 // The account of the live processes that own the name. ERROR_FILE_NOT_FOUND when none is
 // alive (what a dead owner left is then removed).
