@@ -155,12 +155,19 @@ namespace {
 // This thread's watch on the endpoint directory for files given their mode, emptied of what
 // it saw before; -1 when there is none. Kept for the thread's life: closing an inotify
 // descriptor costs the kernel tens of milliseconds.
+struct Watch {
+    std::string dir;
+    UniqueFd fd;
+};
+thread_local Watch t_watch;
+
+// True when this thread watches `dir` already: using the watch then costs nothing more.
+bool WatchMade(const std::string& dir) {
+    return t_watch.fd && t_watch.dir == dir;
+}
+
 int DirectoryWatch(const std::string& dir) {
-    struct Watch {
-        std::string dir;
-        UniqueFd fd;
-    };
-    thread_local Watch watch;
+    Watch& watch = t_watch;
     if (watch.dir != dir || !watch.fd) {
         watch.fd.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         watch.dir = dir;
@@ -215,13 +222,17 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     if (const DWORD error = PipeDirectory(false, dir); error != ERROR_SUCCESS) {
         return Fail(error);
     }
-    // Set up before the first look, so that an instance freed meanwhile still wakes us.
-    const int watch = DirectoryWatch(dir);
+    // Most waits end within a millisecond, when the server listens again: look a few times
+    // first, and only then watch the directory. A process that made a watch pays for it at
+    // exit: the kernel waits for a grace period (some 15 ms) when it is closed.
+    bool watchTried = WatchMade(dir);
+    int watch = watchTried ? DirectoryWatch(dir) : -1;
     PipeSettings settings;
     bool settling = false;
     DWORD state = ProbeInstances(dir, name.key, settings, &settling);
     const DWORD timeout = nTimeOut == NMPWAIT_USE_DEFAULT_WAIT ? settings.defaultTimeOut : nTimeOut;
     const Deadline deadline = Deadline::After(timeout);
+    const Deadline lookFirst = Deadline::After(2);
     // A freed instance listens on a new socket file: block until one appears. Look again now
     // and then all the same, for an owner that died or an event that was missed; without a
     // watch, look again soon at first, then every 2 ms.
@@ -234,6 +245,13 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     while (state == ERROR_PIPE_BUSY) {
         if (deadline.Expired()) {
             return Fail(ERROR_SEM_TIMEOUT);
+        }
+        if (!watchTried && lookFirst.Expired() && (watchTried = true) &&
+            (watch = DirectoryWatch(dir)) >= 0) {
+            // Set up before the next look, so that an instance freed meanwhile still wakes us.
+            settling = false;
+            state = ProbeInstances(dir, name.key, settings, &settling);
+            continue;
         }
         if (watch >= 0) {
             // No look at the kernel's tables on the way out: with many waiters woken at once,

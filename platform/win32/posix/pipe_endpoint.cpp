@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -205,24 +206,41 @@ struct LockEntry {
 // not open the files. Waiters ("->") hold nothing; OFD locks carry no pid. Nullopt when it
 // cannot be read.
 std::optional<std::vector<LockEntry>> ReadLockTable() {
-    std::FILE* table = std::fopen("/proc/locks", "re");
-    if (table == nullptr) {
+    // Each read of the table locks out every file lock of the machine and may wait for an
+    // RCU grace period: read it whole, in as few reads as it takes.
+    UniqueFd fd(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return std::nullopt;
     }
+    std::string text;
+    std::size_t size = 0;
+    for (std::size_t room = 1 << 18;; room *= 2) {
+        text.resize(size + room);
+        const long n = ReadRetry(fd.get(), text.data() + size, room);
+        if (n < 0) {
+            return std::nullopt;
+        }
+        size += static_cast<std::size_t>(n);
+        if (n == 0) {
+            break;
+        }
+    }
+    text.resize(size);
     std::vector<LockEntry> entries;
-    char line[256];
-    while (std::fgets(line, sizeof line, table) != nullptr) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
         // "1: FLOCK  ADVISORY  READ 1234 08:02:131 0 EOF"
         LockEntry e;
         int pid = 0;
-        if (std::strstr(line, "->") == nullptr &&
-            std::sscanf(line, "%*d: %*s %*s %*s %d %x:%x:%lu", &pid, &e.devMajor, &e.devMinor,
-                        &e.inode) == 4) {
+        if (line.find("->") == std::string::npos &&
+            std::sscanf(line.c_str(), "%*d: %*s %*s %*s %d %x:%x:%lu", &pid, &e.devMajor,
+                        &e.devMinor, &e.inode) == 4) {
             e.pid = static_cast<pid_t>(pid);
             entries.push_back(e);
         }
     }
-    std::fclose(table);
     return entries;
 }
 
@@ -242,6 +260,37 @@ bool HeldByAccount(const struct stat& st, uid_t owner) {
     });
 }
 
+// Names of other accounts that this process saw served a moment ago. Their owner counts as
+// alive for a second without a look at the lock table, which costs the whole machine an RCU
+// grace period: clients that wait their turn at a busy service ask again and again.
+class RecentlyServed {
+public:
+    void Saw(const std::string& path) {
+        const auto now = Clock::now();
+        std::lock_guard lock(m_mutex);
+        if (m_seen.size() >= kMost) {
+            std::erase_if(m_seen, [&](const auto& e) { return now - e.second > kFor; });
+        }
+        if (m_seen.size() < kMost) {
+            m_seen[path] = now;
+        }
+    }
+    bool Lately(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_seen.find(path);
+        return it != m_seen.end() && Clock::now() - it->second <= kFor;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kFor = std::chrono::seconds(1);
+    static constexpr std::size_t kMost = 64;
+    std::mutex m_mutex;
+    std::map<std::string, Clock::time_point> m_seen;
+};
+
+RecentlyServed g_recentlyServed;
+
 // After nothing was connectable: a live owner means busy; none means the name does not
 // exist, and what a dead owner left is removed.
 DWORD OwnerState(const std::string& dir, const std::string& key, PipeSettings* settings) {
@@ -250,7 +299,14 @@ DWORD OwnerState(const std::string& dir, const std::string& key, PipeSettings* s
     if (!fd) {
         struct stat st {};
         if (errno == EACCES && ::lstat(path.c_str(), &st) == 0) {
-            return HeldByAccount(st, st.st_uid) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
+            if (g_recentlyServed.Lately(path)) {
+                return ERROR_PIPE_BUSY;
+            }
+            if (!HeldByAccount(st, st.st_uid)) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            g_recentlyServed.Saw(path);
+            return ERROR_PIPE_BUSY;
         }
         // Out of descriptors is not "no such pipe": a caller must not give up on the name.
         return errno == EMFILE || errno == ENFILE ? ErrorFromErrno(errno) : ERROR_FILE_NOT_FOUND;
@@ -532,6 +588,9 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
             uid_t peer = 0;
             if (PeerUid(socket.get(), peer) && peer == owner) {
                 messageType = type;
+                if (owner != ::geteuid()) {
+                    g_recentlyServed.Saw(MarkerPath(dir, key));
+                }
                 return true;
             }
             socket.reset();
@@ -676,13 +735,8 @@ void SweepLeftovers(const std::string& dir) {
         ::closedir(d);
     }
     const uid_t self = ::geteuid();
-    // Markers that somebody holds are live: one read of the lock table spares opening and
-    // locking each of them, which with many runs at once would cost each run as many opens.
-    const auto locks = ReadLockTable();
-    const auto held = [&](const struct stat& st) {
-        return locks && std::any_of(locks->begin(), locks->end(),
-                                    [&](const LockEntry& e) { return e.Is(st); });
-    };
+    // Our own markers are probed with a lock of their own, never through the kernel's lock
+    // table: reading that table stalls every lock of the machine for an RCU grace period.
     constexpr std::string_view kMarker = ".lock";
     constexpr std::string_view kDraft = ".lock.new.";
     const auto isMarker = [&](const std::string& name) {
@@ -707,9 +761,6 @@ void SweepLeftovers(const std::string& dir) {
             continue;
         }
         if (marker) {
-            if (held(st)) {
-                continue;
-            }
             UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
             if (fd && FlockRetry(fd.get(), LOCK_EX | LOCK_NB) == 0 && StillLinked(fd.get())) {
                 RemoveLeftovers(dir, key);
