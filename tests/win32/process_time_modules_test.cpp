@@ -67,6 +67,18 @@ TEST(Sleep, WaitsAtLeastTheTimeAsked) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(25));
 }
 
+// Sleep(0) only gives up the time slice; a writer that pauses "0 ms" between messages must
+// not pay a timer each time.
+TEST(Sleep, ZeroReturnsWithoutATimer) {
+    constexpr int kCalls = 2000;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+        Sleep(0);
+    }
+    // A timer costs 50 us of slack at least: 100 ms for these calls.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+}
+
 TEST(Ids, LiveThreadsHaveDistinctIds) {
     std::mutex mutex;
     std::set<DWORD> ids{GetCurrentThreadId()};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +17,12 @@ std::atomic<DWORD> g_ticks{0};
 } // namespace
 
 void Sleep(DWORD dwMilliseconds) {
+    if (dwMilliseconds == 0) {
+        // Gives up the rest of the time slice and returns at once when nobody else is ready:
+        // no timer, whose slack alone would cost some 60 us a call.
+        ::sched_yield();
+        return;
+    }
     timespec left{static_cast<time_t>(dwMilliseconds / 1000),
                   static_cast<long>(dwMilliseconds % 1000) * 1000000L};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
