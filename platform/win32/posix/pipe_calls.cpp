@@ -12,6 +12,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <thread>
 
 using namespace win32_posix;
@@ -161,6 +162,25 @@ struct Watch {
 };
 thread_local Watch t_watch;
 
+// A server listens again some tens of microseconds after it took its client: the short pauses
+// of a waiting client must not grow by the default 50 us of timer slack.
+class TimerSlack {
+public:
+    TimerSlack() : m_saved(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+        ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    }
+    ~TimerSlack() {
+        if (m_saved > 0) {
+            ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_saved), 0, 0, 0);
+        }
+    }
+    TimerSlack(const TimerSlack&) = delete;
+    TimerSlack& operator=(const TimerSlack&) = delete;
+
+private:
+    int m_saved;
+};
+
 // True when this thread watches `dir` already: using the watch then costs nothing more.
 bool WatchMade(const std::string& dir) {
     return t_watch.fd && t_watch.dir == dir;
@@ -222,6 +242,7 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     if (const DWORD error = PipeDirectory(false, dir); error != ERROR_SUCCESS) {
         return Fail(error);
     }
+    const TimerSlack fineTimers;
     // Most waits end within a millisecond, when the server listens again: look a few times
     // first, and only then watch the directory. A process that made a watch pays for it at
     // exit: the kernel waits for a grace period (some 15 ms) when it is closed.
@@ -236,7 +257,7 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     // A freed instance listens on a new socket file: block until one appears. Look again now
     // and then all the same, for an owner that died or an event that was missed; without a
     // watch, look again soon at first, then every 2 ms.
-    auto pause = std::chrono::microseconds(50);
+    auto pause = std::chrono::microseconds(10);
     // An instance that got its mode before the watch was emptied, but did not listen yet when
     // looked at, sends no more events: look again soon, then less and less often (it may be
     // a dead one's).
