@@ -1,5 +1,8 @@
 #include "pipe/pipe_Account.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,6 +53,18 @@ bool pipe_IsServiceAccount(const PipeAccount& account) {
     auto* sid = const_cast<BYTE*>(account.sid); // the calls take a non-const PSID
     if (IsWellKnownSid(sid, WinLocalSystemSid)) {
         return true;
+    }
+    // Named by the administrator, where the web server's environment is set: it then stands
+    // alone. One that does not read as a SID trusts nobody, rather than the namespace's owner.
+    if (const char* configured = std::getenv(PIPE_SERVICE_SID_VARIABLE); configured != nullptr) {
+        const std::u16string text(configured, configured + std::strlen(configured));
+        PSID named = nullptr;
+        if (!ConvertStringSidToSidW(text.c_str(), &named)) {
+            return false;
+        }
+        const bool bService = EqualSid(sid, named) != FALSE;
+        LocalFree(named);
+        return bService;
     }
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -16,8 +16,14 @@ struct PipeAccount {
 // False when the system cannot tell; the last error says why.
 bool pipe_PeerAccount(HANDLE hPipe, bool bServerEnd, PipeAccount& account);
 
-// True for the account that the product's services run under, the owner of the pipe
-// namespace, and for LocalSystem.
+// The environment variable in which an administrator names the services' account as a SID
+// ("S-1-5-21-...", "S-1-22-1-<uid>"): the trust anchor where the pipe namespace's owner does
+// not say it (Windows, where every account's pipes share one namespace).
+inline constexpr const char* PIPE_SERVICE_SID_VARIABLE = "KESTRANE_SERVICE_SID";
+
+// True for the account that the product's services run under: the one named in
+// PIPE_SERVICE_SID_VARIABLE when it is set, else the owner of the pipe namespace; and for
+// LocalSystem.
 bool pipe_IsServiceAccount(const PipeAccount& account);
 
 bool pipe_SameAccount(const PipeAccount& a, const PipeAccount& b);

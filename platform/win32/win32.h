@@ -175,6 +175,7 @@ inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_HANDLE_EOF = 38;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_INVALID_SID = 1337;
 inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
 inline constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
@@ -285,6 +286,9 @@ DWORD GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
                             PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
                             PSECURITY_DESCRIPTOR* ppSecurityDescriptor);
 HLOCAL LocalFree(HLOCAL hMem);
+// "S-1-<authority>-<subauthority>...", as an administrator writes an account down; the SID is
+// freed with LocalFree. ERROR_INVALID_SID for anything else.
+BOOL ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid);
 
 // ---- Modules ------------------------------------------------------------------------------
 

@@ -49,8 +49,8 @@ bool BodyIsStrictJson(const std::string& response) {
 // case meant to show.
 #define SKIP_UNLESS_SERVICES_TRUSTED()                                                     \
     if (!ServicesOfThisAccountAreTrusted())                                                \
-    GTEST_SKIP() << "services of this account are not trusted here (on Windows they must " \
-                    "run as LocalSystem or as the owner of \\\\.\\pipe\\)"
+    GTEST_SKIP() << "services of this account are not trusted here (on Windows, name their " \
+                    "account in KESTRANE_SERVICE_SID)"
 
 class EndToEnd : public ::testing::Test {
 protected:

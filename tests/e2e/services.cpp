@@ -1,6 +1,7 @@
 #include "tests/e2e/services.h"
 
 #include "pipe/pipe_Account.h"
+#include "tests/support/service_account.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@ std::string BinPath(const std::string& name) {
 }
 
 bool ServicesOfThisAccountAreTrusted() {
+    testsupport::TrustThisAccountsServices(PIPE_SERVICE_SID_VARIABLE);
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                        GetCurrentProcessId());
     HANDLE token = nullptr;

@@ -242,6 +242,64 @@ DWORD GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
     return ERROR_SUCCESS;
 }
 
+BOOL ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
+    if (StringSid == nullptr || Sid == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    // Decimal fields only; the authority fits 48 bits, each subauthority 32.
+    std::vector<unsigned long long> fields;
+    const char16_t* at = StringSid;
+    if (at[0] != u'S' || at[1] != u'-') {
+        return Fail(ERROR_INVALID_SID);
+    }
+    at += 2;
+    for (;;) {
+        unsigned long long value = 0;
+        const char16_t* start = at;
+        for (; *at >= u'0' && *at <= u'9'; ++at) {
+            value = value * 10 + static_cast<unsigned>(*at - u'0');
+            if (value > 0xFFFFFFFFFFFFull) {
+                return Fail(ERROR_INVALID_SID);
+            }
+        }
+        if (at == start) {
+            return Fail(ERROR_INVALID_SID);
+        }
+        fields.push_back(value);
+        if (*at == u'\0') {
+            break;
+        }
+        if (*at++ != u'-') {
+            return Fail(ERROR_INVALID_SID);
+        }
+    }
+    // Revision 1, an authority, then 1 to 15 subauthorities.
+    if (fields.size() < 3 || fields.size() > 17 || fields[0] != 1 ||
+        std::any_of(fields.begin() + 2, fields.end(),
+                    [](unsigned long long v) { return v > 0xFFFFFFFFull; })) {
+        return Fail(ERROR_INVALID_SID);
+    }
+    const auto count = static_cast<BYTE>(fields.size() - 2);
+    const std::size_t size = offsetof(SID, SubAuthority) + count * sizeof(DWORD);
+    auto* sid = static_cast<BYTE*>(std::calloc(1, size));
+    if (sid == nullptr) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    SID head{};
+    head.Revision = 1;
+    head.SubAuthorityCount = count;
+    for (int i = 0; i < 6; ++i) {
+        head.IdentifierAuthority.Value[5 - i] = static_cast<BYTE>(fields[1] >> (8 * i));
+    }
+    std::memcpy(sid, &head, offsetof(SID, SubAuthority));
+    for (BYTE i = 0; i < count; ++i) {
+        const auto sub = static_cast<DWORD>(fields[2 + i]);
+        std::memcpy(sid + offsetof(SID, SubAuthority) + i * sizeof(DWORD), &sub, sizeof sub);
+    }
+    *Sid = sid;
+    return TRUE;
+}
+
 HLOCAL LocalFree(HLOCAL hMem) {
     std::free(hMem);
     return nullptr;

@@ -15,6 +15,7 @@
 #endif
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <concepts>
 
@@ -116,6 +117,12 @@ inline DWORD GetNamedSecurityInfoW(const C* pObjectName, SE_OBJECT_TYPE ObjectTy
                                    PSECURITY_DESCRIPTOR* ppSecurityDescriptor) {
     return ::GetNamedSecurityInfoW(win32_windows::Wide(pObjectName), ObjectType, SecurityInfo,
                                    ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor);
+}
+
+template <class C>
+    requires std::same_as<C, char16_t>
+inline BOOL ConvertStringSidToSidW(const C* StringSid, PSID* Sid) {
+    return ::ConvertStringSidToSidW(win32_windows::Wide(StringSid), Sid);
 }
 
 // The steerable calls, as <windows.h> itself maps CreateEvent onto CreateEventW.

@@ -1,0 +1,15 @@
+#include "tests/support/scoped_env.h"
+
+#include <cstdlib>
+
+namespace testsupport {
+
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+}
+
+} // namespace testsupport
