@@ -3,7 +3,7 @@
 // UTF-8 that gives back every name (a lone surrogate as U+FFFD). The input is UTF-16LE
 // names separated by NUL; the first byte picks the error code.
 #include "fuzz/fuzz_check.h"
-#include "fuzz/strict_json.h"
+#include "tests/strict_json/strict_json.h"
 #include "json/styled_writer.h"
 #include "platform/minnowfal/utf_converter.h"
 #include "tests/json/response_document.h"
@@ -29,20 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json::StyledWriter writer;
     const std::string output =
         UTFConverter::ToUtf8(writer.write(pellorin_test::buildResponse(errorCode, names)));
-    const std::optional<fuzzjson::Value> document = fuzzjson::Parse(output);
+    const std::optional<strictjson::Value> document = strictjson::Parse(output);
     Check(document.has_value());
-    const fuzzjson::Value* error = document->Member("ERROR");
+    const strictjson::Value* error = document->Member("ERROR");
     Check(error != nullptr && error->Member("ERROR_CODE") != nullptr);
     Check(error->Member("ERROR_CODE")->text == std::to_string(errorCode));
-    const fuzzjson::Value* response = document->Member("RESPONSE");
+    const strictjson::Value* response = document->Member("RESPONSE");
     Check(response != nullptr);
-    const fuzzjson::Value* nodes = response->Member("NODES");
-    Check(nodes != nullptr && nodes->kind == fuzzjson::Value::Kind::Array);
+    const strictjson::Value* nodes = response->Member("NODES");
+    Check(nodes != nullptr && nodes->kind == strictjson::Value::Kind::Array);
     Check(nodes->items.size() == names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const fuzzjson::Value* name = nodes->items[i].Member("NAME");
-        Check(name != nullptr && name->kind == fuzzjson::Value::Kind::String);
-        Check(name->text == fuzzjson::ExpectedUtf8(names[i]));
+        const strictjson::Value* name = nodes->items[i].Member("NAME");
+        Check(name != nullptr && name->kind == strictjson::Value::Kind::String);
+        Check(name->text == strictjson::ExpectedUtf8(names[i]));
     }
     return 0;
 }

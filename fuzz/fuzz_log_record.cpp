@@ -2,7 +2,7 @@
 // A record it takes must come out as one line of strict JSON in well-formed UTF-8 holding the
 // record's fields; a record it refuses must be reported on one line.
 #include "fuzz/fuzz_check.h"
-#include "fuzz/strict_json.h"
+#include "tests/strict_json/strict_json.h"
 #include "peers/logserver/log_record.h"
 
 #include <string>
@@ -18,17 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(!parsed.error.empty());
             const std::string report = logserver::EscapedForReport(text, 80);
             Check(report.find('\n') == std::string::npos);
-            const auto quoted = fuzzjson::Parse(report);
-            Check(quoted && quoted->kind == fuzzjson::Value::Kind::String);
+            const auto quoted = strictjson::Parse(report);
+            Check(quoted && quoted->kind == strictjson::Value::Kind::String);
             continue;
         }
         const logserver::LogRecord& r = *parsed.record;
         const std::string line = logserver::ToJsonLine(r);
         Check(line.find('\n') == std::string::npos);
-        const auto object = fuzzjson::Parse(line);
-        Check(object && object->kind == fuzzjson::Value::Kind::Object);
+        const auto object = strictjson::Parse(line);
+        Check(object && object->kind == strictjson::Value::Kind::Object);
         const auto field = [&](const char* name) {
-            const fuzzjson::Value* v = object->Member(name);
+            const strictjson::Value* v = object->Member(name);
             Check(v != nullptr);
             return v->text;
         };
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(field("tid") == std::to_string(r.tid));
         Check(field("level") == std::to_string(r.level));
         Check(field("line") == std::to_string(r.line));
-        Check(field("source") == fuzzjson::ExpectedUtf8(r.source));
-        Check(field("message") == fuzzjson::ExpectedUtf8(r.message));
+        Check(field("source") == strictjson::ExpectedUtf8(r.source));
+        Check(field("message") == strictjson::ExpectedUtf8(r.message));
         Check(text.starts_with(u"LOG_WRITE\t") && text.ends_with(r.message));
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/services.h"
+#include "tests/strict_json/strict_json.h"
 
 namespace e2e {
 namespace {
@@ -38,11 +39,8 @@ bool BodyIsStrictJson(const std::string& response) {
     if (body == std::string::npos) {
         return false;
     }
-    testsupport::ChildProcess check(
-        {"/usr/bin/env", "python3", "-c",
-         "import json, sys; json.loads(sys.stdin.buffer.read().decode('utf-8', 'strict'))"},
-        {}, response.substr(body + 2));
-    return check.Wait(30s) == 0;
+    const std::string_view text = std::string_view(response).substr(body + 2);
+    return strictjson::IsWellFormedUtf8(text) && strictjson::Parse(text).has_value();
 }
 
 // A service the run does not trust is no service: its answer is -1 at once, whatever the
@@ -240,8 +238,9 @@ TEST_F(EndToEnd, TheRunsTracesReachTheLogServer) {
         }
         return false;
     };
+    // The prefix names the module and the executable's file name, ".exe" and all on Windows.
     EXPECT_TRUE(has({"\"level\":68,", "\"source\":\".\\\\Pellorin\",", "\"line\":42,",
-                     "\"message\":\"[Pellorin][Pellorin]Pellorin\"}"}));
+                     "\"message\":\"[Pellorin][Pellorin" PELLORIN_EXE_SUFFIX "]Pellorin\"}"}));
     EXPECT_TRUE(has({"\"level\":8,", "\"source\":\".\\\\cmdao_OutputCmd\",", "\"line\":27,",
                      "[cmdao_PipeSendAndRecv] Send: CMDHO_GET_NT_DOMAIN\\tCMDHO_GET_NT_DOMAIN"}));
 }

@@ -1,6 +1,6 @@
-// A strict reader of JSON texts (RFC 8259) in well-formed UTF-8, for the fuzz targets to
-// check what the writers produce: anything the grammar does not allow, any ill-formed UTF-8
-// and any escaped lone surrogate is refused.
+// A strict reader of JSON texts (RFC 8259) in well-formed UTF-8, for the fuzz targets and the
+// tests to check what the writers produce: anything the grammar does not allow, any
+// ill-formed UTF-8 and any escaped lone surrogate is refused.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fuzzjson {
+namespace strictjson {
 
 struct Value {
     enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
@@ -29,4 +29,4 @@ bool IsWellFormedUtf8(std::string_view text);
 // The UTF-8 a correct converter gives for `text`: a lone surrogate becomes U+FFFD.
 std::string ExpectedUtf8(std::u16string_view text);
 
-} // namespace fuzzjson
+} // namespace strictjson

@@ -1,8 +1,8 @@
-#include "fuzz/strict_json.h"
+#include "tests/strict_json/strict_json.h"
 
 #include <cstdint>
 
-namespace fuzzjson {
+namespace strictjson {
 namespace {
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
@@ -344,4 +344,4 @@ std::optional<Value> Parse(std::string_view text) {
     return Reader(text).Document();
 }
 
-} // namespace fuzzjson
+} // namespace strictjson
