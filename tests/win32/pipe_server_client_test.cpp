@@ -314,17 +314,31 @@ TEST_F(PipeClients, WaitNamedPipeReturnsOnceAnInstanceIsFree) {
 // re-arm costs a waiter a whole pause between looks.
 TEST_F(PipeClients, ConnectionsOneAfterAnotherWaitOnlyForTheServer) {
     constexpr int kConnections = 200;
-    Handle server(CreateServer("oneafter", {.openMode = PIPE_ACCESS_INBOUND}));
+    Handle server(CreateServer("oneafter"));
     ASSERT_TRUE(server.valid()) << GetLastError();
     std::atomic<int> served{0};
     std::thread serving([&] {
+        // Overlapped, each step bounded: a client that never comes must not hold the test.
+        Handle done = NewEvent();
+        OVERLAPPED ov{};
+        ov.hEvent = done.get();
+        const auto finish = [&](BOOL started, DWORD& n) {
+            if (!started && GetLastError() == ERROR_IO_PENDING &&
+                WaitForSingleObject(done.get(), 5000) != WAIT_OBJECT_0) {
+                CancelIo(server.get());
+                return false;
+            }
+            return started || GetLastError() == ERROR_IO_PENDING
+                       ? GetOverlappedResult(server.get(), &ov, &n, TRUE) != FALSE
+                       : GetLastError() == ERROR_PIPE_CONNECTED;
+        };
         char buffer[64];
         for (int i = 0; i < kConnections; ++i) {
-            if (!ConnectNamedPipe(server.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+            DWORD n = 0;
+            if (!finish(ConnectNamedPipe(server.get(), &ov), n)) {
                 return;
             }
-            DWORD n = 0;
-            if (ReadFile(server.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            if (finish(ReadFile(server.get(), buffer, sizeof buffer, &n, &ov), n) && n > 0) {
                 ++served;
             }
             DisconnectNamedPipe(server.get());
@@ -339,8 +353,12 @@ TEST_F(PipeClients, ConnectionsOneAfterAnotherWaitOnlyForTheServer) {
                                 nullptr)) == INVALID_HANDLE_VALUE &&
                GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeW(path.c_str(), 5000)) {
         }
+        if (h == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "connection " << i << ": error " << GetLastError();
+            break;
+        }
         Handle client(h);
-        sent += client.valid() && WriteText(client.get(), "record") ? 1 : 0;
+        sent += WriteText(client.get(), "record") ? 1 : 0;
     }
     const auto elapsed = Clock::now() - start;
     serving.join();

@@ -1,5 +1,6 @@
 // SIDs written as text, as an administrator names the services' account.
 #include "platform/win32/win32.h"
+#include "tests/support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,21 @@ TEST(StringSids, DifferentTextsAreDifferentAccounts) {
 }
 
 TEST(StringSids, AnythingElseIsNoSid) {
-    for (const char16_t* text : {u"", u"S", u"S-1", u"X-1-5-18", u"S-1-5-x", u"S-1-5-18-",
-                                 u"s-1-5-18x", u"S-1-5-99999999999"}) {
+    for (const char16_t* text : {u"S", u"S-1", u"X-1-5-18", u"S-1-5-x", u"s-1-5-18x"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::u16string(text)));
+        PSID sid = nullptr;
+        EXPECT_FALSE(ConvertStringSidToSidW(text, &sid));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_SID);
+    }
+}
+
+// Not SIDs either: an empty text, a trailing dash, a subauthority beyond 32 bits. Windows
+// documents ERROR_INVALID_SID for any text not in SID form; Wine 8 reads these as SIDs.
+TEST(StringSids, EmptyCutOrOverflowingIsNoSid) {
+    if (const auto wine = testsupport::WineVersion()) {
+        GTEST_SKIP() << "Wine " << *wine << " accepts these texts as SIDs";
+    }
+    for (const char16_t* text : {u"", u"S-1-5-18-", u"S-1-5-99999999999"}) {
         SCOPED_TRACE(::testing::PrintToString(std::u16string(text)));
         PSID sid = nullptr;
         EXPECT_FALSE(ConvertStringSidToSidW(text, &sid));
