@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,15 +69,18 @@ TEST(Sleep, WaitsAtLeastTheTimeAsked) {
 }
 
 // Sleep(0) only gives up the time slice; a writer that pauses "0 ms" between messages must
-// not pay a timer each time.
+// not pay a timer each time (some 60-90 us of slack). A timer puts the thread to sleep, a
+// voluntary switch; giving up the slice to a busy neighbour is an involuntary one.
 TEST(Sleep, ZeroReturnsWithoutATimer) {
-    constexpr int kCalls = 2000;
-    const auto start = Clock::now();
+    constexpr int kCalls = 200;
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
     for (int i = 0; i < kCalls; ++i) {
         Sleep(0);
     }
-    // A timer costs 50 us of slack at least: 100 ms for these calls.
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, kCalls / 4);
 }
 
 TEST(Ids, LiveThreadsHaveDistinctIds) {
