@@ -1,6 +1,8 @@
-// The ANSI code page is UTF-8, with Windows' length conventions and U+FFFD for what
-// cannot be decoded.
+// UTF-8 conversions with Windows' length conventions and U+FFFD for what cannot be decoded:
+// the code page CP_UTF8, the same on every OS. (This layer's ANSI code page is UTF-8 too:
+// ansi_code_page_test.cpp; Windows' depends on the machine.)
 #include "platform/win32/win32.h"
+#include "tests/support/wine.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -9,13 +11,15 @@
 
 namespace {
 
+constexpr UINT kPage = CP_UTF8;
+
 // Converts exactly `bytes` (no terminator, so any over-read shows under the sanitizer).
 std::u16string ToWide(const std::string& bytes, DWORD flags = 0) {
     const std::vector<char> input(bytes.begin(), bytes.end());
-    const int n = MultiByteToWideChar(CP_ACP, flags, input.data(), static_cast<int>(input.size()),
+    const int n = MultiByteToWideChar(kPage, flags, input.data(), static_cast<int>(input.size()),
                                       nullptr, 0);
     std::vector<char16_t> out(static_cast<std::size_t>(n));
-    const int written = MultiByteToWideChar(CP_ACP, flags, input.data(),
+    const int written = MultiByteToWideChar(kPage, flags, input.data(),
                                             static_cast<int>(input.size()), out.data(), n);
     EXPECT_EQ(written, n);
     return std::u16string(out.begin(), out.end());
@@ -23,10 +27,10 @@ std::u16string ToWide(const std::string& bytes, DWORD flags = 0) {
 
 std::string ToNarrow(const std::u16string& text) {
     const std::vector<char16_t> input(text.begin(), text.end());
-    const int n = WideCharToMultiByte(CP_ACP, 0, input.data(), static_cast<int>(input.size()),
+    const int n = WideCharToMultiByte(kPage, 0, input.data(), static_cast<int>(input.size()),
                                       nullptr, 0, nullptr, nullptr);
     std::vector<char> out(static_cast<std::size_t>(n));
-    const int written = WideCharToMultiByte(CP_ACP, 0, input.data(), static_cast<int>(input.size()),
+    const int written = WideCharToMultiByte(kPage, 0, input.data(), static_cast<int>(input.size()),
                                             out.data(), n, nullptr, nullptr);
     EXPECT_EQ(written, n);
     return std::string(out.begin(), out.end());
@@ -96,58 +100,73 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CodePages, MinusOneCountsAndWritesTheNul) {
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, nullptr, 0), 4);
+    EXPECT_EQ(MultiByteToWideChar(kPage, 0, "abc", -1, nullptr, 0), 4);
     char16_t wide[8];
     std::fill(std::begin(wide), std::end(wide), u'#');
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, wide, 8), 4);
+    EXPECT_EQ(MultiByteToWideChar(kPage, 0, "abc", -1, wide, 8), 4);
     EXPECT_EQ(std::u16string(wide, 5), std::u16string(u"abc\0#", 5));
 
-    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"\u00E9", -1, nullptr, 0, nullptr, nullptr), 3);
+    EXPECT_EQ(WideCharToMultiByte(kPage, 0, u"\u00E9", -1, nullptr, 0, nullptr, nullptr), 3);
     char narrow[8];
-    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"\u00E9", -1, narrow, 8, nullptr, nullptr), 3);
+    EXPECT_EQ(WideCharToMultiByte(kPage, 0, u"\u00E9", -1, narrow, 8, nullptr, nullptr), 3);
     EXPECT_EQ(std::string(narrow, 3), std::string("\xC3\xA9\0", 3));
 
     // An empty string with -1 is just its NUL.
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "", -1, nullptr, 0), 1);
+    EXPECT_EQ(MultiByteToWideChar(kPage, 0, "", -1, nullptr, 0), 1);
 }
 
 TEST(CodePages, TooSmallBufferFailsWithoutOverrun) {
     std::vector<char16_t> wide(3, u'#');
     SetLastError(0);
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abcd", 4, wide.data(), 3), 0);
+    EXPECT_EQ(MultiByteToWideChar(kPage, 0, "abcd", 4, wide.data(), 3), 0);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     std::vector<char> narrow(3, '#');
     EXPECT_EQ(
-        WideCharToMultiByte(CP_ACP, 0, u"\u20AC\u20AC", 2, narrow.data(), 3, nullptr, nullptr), 0);
+        WideCharToMultiByte(kPage, 0, u"\u20AC\u20AC", 2, narrow.data(), 3, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
 
 TEST(CodePages, BadArgumentsAreRefused) {
     char16_t wide[4];
     char narrow[4];
+    constexpr UINT kNoSuchPage = 12345;
     struct Call {
         const char* name;
         int result;
+        bool checkedUnderWine = true;
     };
     const Call calls[] = {
-        {"unknown code page", MultiByteToWideChar(1252, 0, "a", 1, wide, 4)},
-        {"null input", MultiByteToWideChar(CP_ACP, 0, nullptr, 1, wide, 4)},
-        {"zero length", MultiByteToWideChar(CP_ACP, 0, "a", 0, wide, 4)},
-        {"length below -1", MultiByteToWideChar(CP_ACP, 0, "a", -2, wide, 4)},
-        {"null output with size", MultiByteToWideChar(CP_ACP, 0, "a", 1, nullptr, 4)},
-        {"negative output size", MultiByteToWideChar(CP_ACP, 0, "a", 1, wide, -1)},
-        {"wide: zero length", WideCharToMultiByte(CP_ACP, 0, u"a", 0, narrow, 4, nullptr, nullptr)},
+        {"unknown code page", MultiByteToWideChar(kNoSuchPage, 0, "a", 1, wide, 4)},
+        {"null input", MultiByteToWideChar(kPage, 0, nullptr, 1, wide, 4)},
+        {"zero length", MultiByteToWideChar(kPage, 0, "a", 0, wide, 4)},
+        {"null output with size", MultiByteToWideChar(kPage, 0, "a", 1, nullptr, 4)},
+        {"negative output size", MultiByteToWideChar(kPage, 0, "a", 1, wide, -1)},
+        {"wide: zero length", WideCharToMultiByte(kPage, 0, u"a", 0, narrow, 4, nullptr, nullptr)},
         {"wide: null output",
-         WideCharToMultiByte(CP_ACP, 0, u"a", 1, nullptr, 4, nullptr, nullptr)},
+         WideCharToMultiByte(kPage, 0, u"a", 1, nullptr, 4, nullptr, nullptr)},
+        // Windows documents ERROR_INVALID_PARAMETER for it; Wine 8 takes it.
         {"wide: default char for UTF-8",
-         WideCharToMultiByte(CP_UTF8, 0, u"a", 1, narrow, 4, "?", nullptr)},
+         WideCharToMultiByte(CP_UTF8, 0, u"a", 1, narrow, 4, "?", nullptr), false},
     };
+    const bool wine = testsupport::WineVersion().has_value();
     for (const Call& c : calls) {
-        EXPECT_EQ(c.result, 0) << c.name;
+        if (c.checkedUnderWine || !wine) {
+            EXPECT_EQ(c.result, 0) << c.name;
+        }
     }
     SetLastError(0);
-    MultiByteToWideChar(1252, 0, "a", 1, wide, 4);
+    MultiByteToWideChar(kNoSuchPage, 0, "a", 1, wide, 4);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// A count below -1 means what -1 means: up to and with the NUL.
+TEST(CodePages, AnyNegativeCountReadsUpToTheNul) {
+    char16_t wide[8] = {};
+    EXPECT_EQ(MultiByteToWideChar(kPage, 0, "abc", -2, wide, 8), 4);
+    EXPECT_EQ(std::u16string(wide), u"abc");
+    char narrow[8] = {};
+    EXPECT_EQ(WideCharToMultiByte(kPage, 0, u"abc", -5, narrow, 8, nullptr, nullptr), 4);
+    EXPECT_EQ(std::string(narrow), "abc");
 }
 
 TEST(CodePages, StrictFlagsRejectInvalidInput) {

@@ -154,13 +154,14 @@ int Deliver(const std::basic_string<Char>& converted, Char* out, int outSize) {
 
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar) {
-    if (!IsUtf8(CodePage) || lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 ||
-        cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
+    if (!IsUtf8(CodePage) || lpMultiByteStr == nullptr || cbMultiByte == 0 || cchWideChar < 0 ||
+        (cchWideChar > 0 && lpWideCharStr == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // Any negative count means "up to and with the NUL", as Windows takes it.
     const std::size_t length =
-        cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
+        cbMultiByte < 0 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
     std::u16string converted;
     if (!DecodeUtf8(reinterpret_cast<const unsigned char*>(lpMultiByteStr), length,
                     (dwFlags & kMbErrInvalidChars) != 0, converted)) {
@@ -173,15 +174,14 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                         BOOL* lpUsedDefaultChar) {
-    if (!IsUtf8(CodePage) || lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 ||
-        cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr) ||
+    if (!IsUtf8(CodePage) || lpWideCharStr == nullptr || cchWideChar == 0 || cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr) ||
         lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr) {
         // UTF-8 has no default character: Windows refuses both for it.
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     std::size_t length;
-    if (cchWideChar == -1) {
+    if (cchWideChar < 0) {
         length = std::char_traits<char16_t>::length(lpWideCharStr) + 1;
     } else {
         length = static_cast<std::size_t>(cchWideChar);
