@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build, the tests and the demo need and the
-# machine lacks. Does nothing when everything is there.
+# machine lacks (or the packages named as arguments). Does nothing when everything is there.
+#   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 
 # The web servers and chromium serve the end-to-end and page tests; dpkg-dev gives cpack
@@ -8,6 +9,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang
           libclang-rt-14-dev lighttpd apache2 nginx fcgiwrap chromium curl python3 procps
           dpkg-dev)
+if (($#)); then
+    packages=("$@")
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -2,7 +2,9 @@
 // the platform's calls.
 #include "debug/dbg_Trace.h"
 #include "debug/logcl_Command.h"
+#include "pipe/pipe_Account.h"
 #include "platform/win32/test_hooks.h"
+#include "tests/support/service_account.h"
 #include "tests/debug/log_pipe_server.h"
 #include "tests/debug/trace_fixture.h"
 
@@ -50,6 +52,8 @@ protected:
     void SetUp() override {
         TraceFixture::SetUp();
         win32_test::SetModuleFileName("C:\\A\\B\\C\\debug_test");
+        // The log server of these tests runs under this account.
+        testsupport::TrustThisAccountsServices(PIPE_SERVICE_SID_VARIABLE);
     }
 };
 

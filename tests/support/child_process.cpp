@@ -1,5 +1,8 @@
-// What a child process is to a test whatever the OS: its output read line by line.
+// What a child process is to a test whatever the OS: its output read line by line and its
+// end waited for.
 #include "tests/support/child_process.h"
+
+#include <algorithm>
 
 namespace testsupport {
 
@@ -21,6 +24,24 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
         }
         Pump(left);
     }
+}
+
+std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_ && !Reaped()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            Kill();
+            return std::nullopt;
+        }
+        if (!Pump(std::min(left, std::chrono::milliseconds(20)))) {
+            Linger();
+        }
+    }
+    while (Pump(std::chrono::milliseconds(0))) {
+    }
+    return status_;
 }
 
 } // namespace testsupport

@@ -44,6 +44,8 @@ public:
 
 private:
     bool Pump(std::chrono::milliseconds timeout); // one poll round; false when nothing is left
+    bool Reaped();  // true once the child has ended; its status is then in status_
+    void Linger();  // a moment's pause while an ending child has closed its output
 
     pid_t pid_ = -1;
     int outFd_ = -1;

@@ -2,11 +2,9 @@
 #include "platform/win32/posix/handle_table.h"
 #include "platform/win32/posix/last_error.h"
 #include "platform/win32/posix/module_loading.h"
-#include "platform/win32/test_hooks.h"
+#include "platform/win32/hook_state.h"
 
 #include <algorithm>
-#include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -14,10 +12,6 @@
 using namespace win32_posix;
 
 namespace {
-
-std::mutex g_pathMutex;
-bool g_pathOverridden = false;
-std::optional<std::string> g_pathOverride;
 
 // A POSIX path as Windows would show it: drive C:, backslashes.
 std::string WindowsForm(const std::string& posixPath) {
@@ -46,9 +40,8 @@ std::optional<std::string> ExecutablePath() {
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     std::optional<std::string> path;
     if (hModule == nullptr) {
-        std::lock_guard lock(g_pathMutex);
-        if (g_pathOverridden) {
-            path = g_pathOverride;
+        if (auto chosen = win32_hooks::ChosenModulePath()) {
+            path = *chosen;
         } else if (auto exe = ExecutablePath()) {
             path = WindowsForm(*exe);
         }
@@ -64,39 +57,5 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
             path = WindowsForm(*exe);
         }
     }
-    if (!path) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return 0;
-    }
-    if (nSize == 0 || lpFilename == nullptr) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    if (path->size() >= nSize) {
-        // Cut to fit, still NUL-terminated; the full size and the error tell the caller.
-        std::memcpy(lpFilename, path->data(), nSize - 1);
-        lpFilename[nSize - 1] = '\0';
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return nSize;
-    }
-    std::memcpy(lpFilename, path->c_str(), path->size() + 1);
-    SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(path->size());
+    return win32_hooks::CopyModulePath(path, lpFilename, nSize);
 }
-
-namespace win32_test {
-
-void SetModuleFileName(const char* windowsPath) {
-    std::lock_guard lock(g_pathMutex);
-    g_pathOverridden = true;
-    g_pathOverride =
-        windowsPath != nullptr ? std::optional<std::string>(windowsPath) : std::nullopt;
-}
-
-void UseRealModuleFileName() {
-    std::lock_guard lock(g_pathMutex);
-    g_pathOverridden = false;
-    g_pathOverride.reset();
-}
-
-} // namespace win32_test

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/sysmacros.h>
@@ -583,7 +584,14 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
             stranger = true;
             return false;
         }
-        switch (TryConnect(path, socket)) {
+        // An instance gets its mode just before it listens, and that is what wakes waiters:
+        // one woken in between is refused. Give such an instance a moment to listen.
+        ConnectOutcome outcome = TryConnect(path, socket);
+        for (int retry = 0; outcome == ConnectOutcome::Refused && retry < 3; ++retry) {
+            ::sched_yield();
+            outcome = TryConnect(path, socket);
+        }
+        switch (outcome) {
         case ConnectOutcome::Connected: {
             uid_t peer = 0;
             if (PeerUid(socket.get(), peer) && peer == owner) {

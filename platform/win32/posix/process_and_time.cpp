@@ -1,20 +1,12 @@
 // Sleep, the tick count, and the ids of the calling thread and process.
 #include "platform/win32/posix/last_error.h"
-#include "platform/win32/test_hooks.h"
+#include "platform/win32/hook_state.h"
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-namespace {
-
-std::atomic<bool> g_fakeTicks{false};
-std::atomic<DWORD> g_ticks{0};
-
-} // namespace
 
 void Sleep(DWORD dwMilliseconds) {
     if (dwMilliseconds == 0) {
@@ -30,8 +22,8 @@ void Sleep(DWORD dwMilliseconds) {
 }
 
 DWORD GetTickCount() {
-    if (g_fakeTicks.load()) {
-        return g_ticks.load();
+    if (const auto fake = win32_hooks::FakeTickCount()) {
+        return *fake;
     }
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -48,23 +40,3 @@ DWORD GetCurrentThreadId() {
 DWORD GetCurrentProcessId() {
     return static_cast<DWORD>(::getpid());
 }
-
-namespace win32_test {
-
-void SetTickCount(DWORD ticks) {
-    g_ticks = ticks;
-    g_fakeTicks = true;
-}
-
-void AdvanceTickCount(DWORD milliseconds) {
-    if (!g_fakeTicks.load()) {
-        SetTickCount(::GetTickCount());
-    }
-    g_ticks += milliseconds; // unsigned: wraps at 2^32 like the real count
-}
-
-void UseRealTickCount() {
-    g_fakeTicks = false;
-}
-
-} // namespace win32_test

@@ -146,28 +146,17 @@ bool ChildProcess::Pump(std::chrono::milliseconds timeout) {
     return open;
 }
 
-std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!status_) {
-        int raw = 0;
-        const pid_t r = waitpid(pid_, &raw, WNOHANG);
-        if (r == pid_) {
-            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            break;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            Kill();
-            return std::nullopt;
-        }
-        if (!Pump(std::min(left, std::chrono::milliseconds(20)))) {
-            usleep(2000); // output closed; the child is on its way out
-        }
+bool ChildProcess::Reaped() {
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) {
+        return false;
     }
-    while (Pump(std::chrono::milliseconds(0))) {
-    }
-    return status_;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return true;
+}
+
+void ChildProcess::Linger() {
+    usleep(2000);
 }
 
 void ChildProcess::Signal(int signalNumber) {

@@ -189,28 +189,18 @@ bool ChildProcess::Pump(std::chrono::milliseconds timeout) {
     }
 }
 
-std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!status_) {
-        if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
-            DWORD code = 0;
-            GetExitCodeProcess(process_, &code);
-            status_ = static_cast<int>(code);
-            break;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            Kill();
-            return std::nullopt;
-        }
-        if (!Pump(std::min(left, std::chrono::milliseconds(20)))) {
-            WaitForSingleObject(process_, 2); // output closed; the child is on its way out
-        }
+bool ChildProcess::Reaped() {
+    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+        return false;
     }
-    while (Pump(std::chrono::milliseconds(0))) {
-    }
-    return status_;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    status_ = static_cast<int>(code);
+    return true;
+}
+
+void ChildProcess::Linger() {
+    WaitForSingleObject(process_, 2);
 }
 
 void ChildProcess::Signal(int signalNumber) {
