@@ -68,6 +68,8 @@ struct OVERLAPPED {
     HANDLE hEvent;
 };
 using LPOVERLAPPED = OVERLAPPED*;
+// OVERLAPPED.Internal from the moment an operation is issued until it completes.
+inline constexpr DWORD STATUS_PENDING = 0x103;
 
 struct ACL {
     BYTE AclRevision;
@@ -193,6 +195,7 @@ inline constexpr DWORD ERROR_PIPE_LISTENING = 536;
 inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 inline constexpr DWORD ERROR_IO_PENDING = 997;
+inline constexpr DWORD ERROR_NOACCESS = 998;
 inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 inline constexpr DWORD ERROR_NOT_FOUND = 1168;
 inline constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;

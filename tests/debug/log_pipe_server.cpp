@@ -1,4 +1,5 @@
 #include "tests/debug/log_pipe_server.h"
+#include "tests/support/accept_client.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ LogPipeServer::~LogPipeServer() {
 
 void LogPipeServer::Run(HANDLE pipe) {
     while (!stop_) {
-        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+        if (!testsupport::AcceptClient(pipe)) {
             break;
         }
         if (stop_) {

@@ -19,6 +19,7 @@
 #include "pipe/pipe_Util.h"
 #include "platform/win32/win32.h"
 #include "tests/e2e/services.h"
+#include "tests/support/accept_client.h"
 #include "tests/support/sanitizer_limits.h"
 
 namespace e2e {
@@ -274,7 +275,7 @@ TEST_F(ServiceFaults, BusyNameThenTrickleStaysWithinTheRunsDeadline) {
         ConnectNamedPipe(service, nullptr);
         CloseHandle(holder);
         DisconnectNamedPipe(service);
-        if (!ConnectNamedPipe(service, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+        if (!testsupport::AcceptClient(service)) {
             return;
         }
         std::u16string command;

@@ -1,4 +1,5 @@
 #include "tests/pipe/peer.h"
+#include "tests/support/accept_client.h"
 
 #include <cstdio>
 #include <string>
@@ -84,7 +85,7 @@ int Serve(const std::string& name, int clients) {
     std::fflush(stdout);
     std::vector<char> buf(64 * 1024);
     for (int c = 0; c < clients; ++c) {
-        if (!ConnectNamedPipe(h, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+        if (!testsupport::AcceptClient(h)) {
             std::printf("connect failed %lu\n", static_cast<unsigned long>(GetLastError()));
             return 3;
         }

@@ -40,6 +40,9 @@ struct DecodeCase {
     const char* name;
     std::string utf8;
     std::u16string wide;
+    // Wine replaces these with fewer U+FFFD than one per maximal ill-formed subpart, the
+    // rule Unicode recommends and this layer follows.
+    bool wineCountsOtherwise = false;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -50,6 +53,9 @@ void PrintTo(const DecodeCase& c, std::ostream* os) {
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, ToUtf16) {
+    if (const auto wine = testsupport::WineVersion(); wine && GetParam().wineCountsOtherwise) {
+        GTEST_SKIP() << "Wine " << *wine << " counts the replacement characters differently";
+    }
     EXPECT_EQ(ToWide(GetParam().utf8), GetParam().wide);
 }
 
@@ -68,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"TruncatedAtEnd", "a\xE2\x82", u"a\uFFFD"},
                       DecodeCase{"TruncatedBeforeAscii", "\xE2\x82z", u"\uFFFDz"},
                       DecodeCase{"Overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
-                      DecodeCase{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-                      DecodeCase{"AboveUnicode", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}),
+                      DecodeCase{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", true},
+                      DecodeCase{"AboveUnicode", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct EncodeCase {

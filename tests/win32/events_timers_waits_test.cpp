@@ -1,5 +1,6 @@
 // Events, waitable timers and the waits over them.
 #include "platform/win32/win32.h"
+#include "tests/support/wine.h"
 #include "tests/win32/pipe_fixture.h"
 
 #include <atomic>
@@ -153,7 +154,10 @@ TEST(Timers, BadArgumentsAreRefused) {
     Handle t(CreateWaitableTimerW(nullptr, TRUE, nullptr));
     const LARGE_INTEGER due{.QuadPart = -10000};
     EXPECT_FALSE(SetWaitableTimer(t.get(), nullptr, 0, nullptr, nullptr, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+    if (const auto wine = testsupport::WineVersion()) {
+        GTEST_SKIP() << "Wine " << *wine << " accepts a negative period, which Windows refuses";
+    }
     EXPECT_FALSE(SetWaitableTimer(t.get(), &due, -1, nullptr, nullptr, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
@@ -210,13 +214,50 @@ TEST_F(WaitMultiple, SetFromAnotherThreadWakesAnInfiniteWait) {
 TEST_F(WaitMultiple, BadHandleInTheArrayFailsTheWait) {
     HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     CloseHandle(closed);
-    for (HANDLE bad : {HANDLE{nullptr}, closed, INVALID_HANDLE_VALUE}) {
+    for (HANDLE bad : {HANDLE{nullptr}, closed}) {
         SetEvent(handles[0]);
         handles[2] = bad;
         SetLastError(0);
         EXPECT_EQ(Wait(0), WAIT_FAILED);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     }
+    // INVALID_HANDLE_VALUE is no bad handle but this process, which never signals.
+    handles[2] = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(Wait(0), WAIT_OBJECT_0);
+}
+
+TEST_F(WaitMultiple, WaitForAllTakesEverySignalAtOnce) {
+    const auto waitAll = [&](DWORD ms) {
+        return WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE,
+                                      ms);
+    };
+    for (std::size_t i = 0; i + 1 < handles.size(); ++i) {
+        SetEvent(handles[i]);
+    }
+    EXPECT_EQ(waitAll(0), WAIT_TIMEOUT);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        SetEvent(handles[4]);
+    });
+    // The failed wait took nothing: the auto-reset signals are still there for this one.
+    EXPECT_EQ(waitAll(5000), WAIT_OBJECT_0);
+    setter.join();
+    // Auto-reset objects gave their signal to the wait; manual-reset ones keep theirs.
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_EQ(WaitForSingleObject(handles[i], 0), i % 2 == 0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
+            << i;
+    }
+}
+
+TEST_F(WaitMultiple, WaitForAllRefusesTheSameObjectTwice) {
+    if (const auto wine = testsupport::WineVersion()) {
+        GTEST_SKIP() << "Wine " << *wine << " waits for an object given twice; Windows refuses";
+    }
+    handles[3] = handles[1];
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, 0),
+              WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST(Waits, CountLimits) {
@@ -234,9 +275,6 @@ TEST(Waits, CountLimits) {
         EXPECT_EQ(WaitForMultipleObjects(count, handles.data(), FALSE, 0), WAIT_FAILED);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
-    // Waiting for all is not offered.
-    EXPECT_EQ(WaitForMultipleObjects(2, handles.data(), TRUE, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 TEST(Waits, MixOfEventAndTimer) {

@@ -2,6 +2,8 @@
 // error belongs to the calling thread.
 #include "platform/win32/win32.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -45,7 +47,6 @@ TEST_P(BadHandle, EveryCallFailsWithInvalidHandle) {
         {"WriteFile", [&] { return WriteFile(h, buffer, 1, &n, nullptr) == FALSE; }},
         {"ConnectNamedPipe", [&] { return ConnectNamedPipe(h, &ov) == FALSE; }},
         {"DisconnectNamedPipe", [&] { return DisconnectNamedPipe(h) == FALSE; }},
-        {"GetOverlappedResult", [&] { return GetOverlappedResult(h, &ov, &n, FALSE) == FALSE; }},
         {"CancelIoEx", [&] { return CancelIoEx(h, nullptr) == FALSE; }},
     };
     for (const auto& [call, run] : calls) {
@@ -58,13 +59,47 @@ TEST_P(BadHandle, EveryCallFailsWithInvalidHandle) {
 INSTANTIATE_TEST_SUITE_P(
     Handles, BadHandle,
     ::testing::Values(BadHandleCase{"Null", [] { return HANDLE{nullptr}; }},
-                      BadHandleCase{"InvalidValue", [] { return INVALID_HANDLE_VALUE; }},
                       BadHandleCase{"MadeUp", [] { return reinterpret_cast<HANDLE>(0x7ff0); }},
-                      BadHandleCase{"Misaligned", [] { return reinterpret_cast<HANDLE>(0x13); }},
                       BadHandleCase{"Closed", ClosedEvent}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST(Handles, InvalidHandleValueIsTheProcessItself) {
+    // Not an error value for these calls: the pseudo handle of the calling process.
+    const HANDLE self = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(CloseHandle(self));
+    EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_TIMEOUT); // it cannot end while it waits
+    char buffer[4];
+    DWORD n = 0;
+    EXPECT_FALSE(SetEvent(self));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(ReadFile(self, buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Handles, LowTwoBitsAreTheCallersTags) {
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const auto tagged = [&](std::uintptr_t tag) {
+        return reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(event) | tag);
+    };
+    EXPECT_TRUE(SetEvent(tagged(3)));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(tagged(1)));
+    EXPECT_FALSE(ResetEvent(event));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Windows hands a closed handle's value to the next object at once; the layer never does,
+// so a stale copy fails instead of reaching someone else's object.
+#ifdef _WIN32
+constexpr bool kStaleHandlesAreRefused = false;
+#else
+constexpr bool kStaleHandlesAreRefused = true;
+#endif
+
 TEST(Handles, StaleHandleNeverReachesTheSlotsNextObject) {
+    if (!kStaleHandlesAreRefused) {
+        GTEST_SKIP() << "Windows reuses a closed handle's value for the next object";
+    }
     HANDLE first = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_TRUE(CloseHandle(first));
     // The freed slot is reused: the stale handle must not alias the new event.
@@ -95,15 +130,25 @@ TEST(Handles, CallsOnTheWrongKindOfObjectFail) {
 }
 
 TEST(LastError, BelongsToEachThread) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    DWORD seenByOther = 12345;
+    std::atomic<DWORD> seenByOther{12345};
+    std::atomic<bool> go{false};
+    std::atomic<bool> failed{false};
     std::thread other([&] {
+        while (!go.load()) {
+        }
         seenByOther = GetLastError(); // a new thread starts clean
         SetEvent(nullptr);            // fails: ERROR_INVALID_HANDLE, in that thread only
+        failed = true;
     });
-    other.join();
-    EXPECT_EQ(seenByOther, ERROR_SUCCESS);
+    // Starting and joining a thread may set this thread's last error themselves: set and
+    // look between the two, with nothing but atomics in between.
+    SetLastError(ERROR_ACCESS_DENIED);
+    go = true;
+    while (!failed.load()) {
+    }
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    other.join();
+    EXPECT_EQ(seenByOther.load(), ERROR_SUCCESS);
 }
 
 TEST(Handles, ManyThreadsCreatingAndClosingAtOnce) {
@@ -114,7 +159,7 @@ TEST(Handles, ManyThreadsCreatingAndClosingAtOnce) {
             for (int i = 0; i < 500; ++i) {
                 HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
                 if (h == nullptr || !SetEvent(h) || WaitForSingleObject(h, 0) != WAIT_OBJECT_0 ||
-                    !CloseHandle(h) || SetEvent(h)) {
+                    !CloseHandle(h) || (kStaleHandlesAreRefused && SetEvent(h))) {
                     ++failures;
                 }
             }

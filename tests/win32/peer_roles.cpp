@@ -1,4 +1,5 @@
 #include "tests/win32/peer_roles.h"
+#include "tests/support/accept_client.h"
 
 #include "platform/win32/win32.h"
 #include "tests/support/child_process.h"
@@ -111,7 +112,7 @@ int ServerRead(const std::vector<std::string>& args) {
         return Failed("create");
     }
     Ready();
-    if (!ConnectNamedPipe(h, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+    if (!testsupport::AcceptClient(h)) {
         return Failed("connect");
     }
     std::string message;

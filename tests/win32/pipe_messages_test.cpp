@@ -1,5 +1,6 @@
 // Message-mode reads: one message per read, the rest of a long one on the next reads,
 // empty messages, the end, and nothing lost when the writer leaves.
+#include "tests/support/accept_client.h"
 #include "tests/win32/pipe_fixture.h"
 
 #include <csignal>
@@ -77,7 +78,7 @@ TEST_P(MessageReads, FromAWriterInAnotherProcess) {
         args.push_back(m.empty() ? "-" : m);
     }
     auto writer = StartPeer(args);
-    ASSERT_TRUE(ConnectNamedPipe(server.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    ASSERT_TRUE(testsupport::AcceptClient(server.get()));
     ASSERT_EQ(writer->Wait(std::chrono::seconds(10)), 0) << writer->Stdout();
     EXPECT_THAT(ReadAll(server.get(), c.bufferSize), ::testing::ElementsAreArray(c.expected));
 }
@@ -124,7 +125,7 @@ TEST_F(PipeMessages, NothingIsLostWhenTheWriterLeavesAtOnce) {
 TEST_F(PipeMessages, MegabyteMessageArrivesWholeInOrder) {
     Handle server(CreateServer("large", {.openMode = PIPE_ACCESS_INBOUND}));
     auto writer = StartPeer({"client-write", "large", "big:1048576", "tail"});
-    ASSERT_TRUE(ConnectNamedPipe(server.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    ASSERT_TRUE(testsupport::AcceptClient(server.get()));
     std::vector<char> buffer(512000);
     std::string message;
     std::vector<DWORD> errors;

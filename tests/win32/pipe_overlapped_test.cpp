@@ -34,10 +34,21 @@ protected:
         n = 12345;
         return ReadFile(server.get(), buffer, size, &n, &ov);
     }
+    // A client write far larger than the socket buffers hold, left pending on `wov`.
+    void StartStuckWrite(OVERLAPPED& wov) {
+        Connect(FILE_FLAG_OVERLAPPED);
+        wov.hEvent = writeEvent.get();
+        DWORD written = 0;
+        ASSERT_FALSE(WriteFile(client.get(), big.data(), static_cast<DWORD>(big.size()),
+                               &written, &wov));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
 
     Handle server;
     Handle client;
     Handle event;
+    Handle writeEvent = NewEvent();
+    const std::string big = std::string(8 << 20, 'x');
     OVERLAPPED ov{};
     char buffer[64] = {};
     DWORD n = 0;
@@ -61,9 +72,9 @@ TEST_F(Overlapped, PartOfALongMessageCompletesAtOnceWithMoreData) {
     ResetEvent(event.get());
     EXPECT_FALSE(StartRead(4));
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
-    EXPECT_EQ(n, 4u);
     EXPECT_TRUE(IsSignalled(event.get()));
-    // The reply server collects the count through GetOverlappedResult.
+    // The call's own count is not set on a failure; the reply server collects it through
+    // GetOverlappedResult.
     DWORD got = 0;
     EXPECT_FALSE(GetOverlappedResult(server.get(), &ov, &got, TRUE));
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
@@ -117,9 +128,9 @@ TEST_F(Overlapped, PendingReadStartedBeforeAnyDataResetsItsEvent) {
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
 }
 
-// As on Windows: a call that fails at once leaves its event reset and its OVERLAPPED as it
-// was, so a loop that waits on the event blocks instead of spinning.
-TEST_F(Overlapped, ReadThatFailsAtOnceNeitherSignalsNorWritesTheOverlapped) {
+// A call that fails at once leaves its event reset and its OVERLAPPED issued but never
+// completed, so a loop that waits on the event blocks instead of spinning.
+TEST_F(Overlapped, ReadThatFailsAtOnceNeitherSignalsNorCompletesTheOverlapped) {
     Connect();
     client.Close();
     ov.Internal = 0x1111;
@@ -127,7 +138,7 @@ TEST_F(Overlapped, ReadThatFailsAtOnceNeitherSignalsNorWritesTheOverlapped) {
     EXPECT_FALSE(StartRead(sizeof buffer));
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
     EXPECT_FALSE(IsSignalled(event.get()));
-    EXPECT_EQ(ov.Internal, 0x1111u);
+    EXPECT_EQ(ov.Internal, STATUS_PENDING);
     EXPECT_EQ(ov.InternalHigh, 0x2222u);
     EXPECT_EQ(WaitForSingleObject(event.get(), 50), static_cast<DWORD>(WAIT_TIMEOUT));
 }
@@ -165,21 +176,69 @@ TEST_F(Overlapped, CancelEndsAPendingReadAndLosesNothing) {
     EXPECT_EQ(std::string(buffer, n), "after");
 }
 
-TEST_F(Overlapped, ClosingTheHandleAbortsThePendingRead) {
+TEST_F(Overlapped, ClosingTheHandleEndsThePendingRead) {
     Connect();
     ASSERT_FALSE(StartRead(sizeof buffer));
+    const HANDLE closed = server.get();
     server.Close();
     EXPECT_TRUE(IsSignalled(event.get()));
-    EXPECT_EQ(ov.Internal, ERROR_OPERATION_ABORTED);
+    // The finished operation's result lives in its OVERLAPPED, which outlives the handle.
+    DWORD got = 1;
+    EXPECT_FALSE(GetOverlappedResult(closed, &ov, &got, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(got, 0u);
 }
 
-TEST_F(Overlapped, SecondOperationWhileOneIsPendingIsRefused) {
-    Connect();
-    ASSERT_FALSE(StartRead(sizeof buffer));
-    OVERLAPPED other{};
-    EXPECT_FALSE(ReadFile(server.get(), buffer, sizeof buffer, &n, &other));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    ASSERT_TRUE(CancelIo(server.get()));
+// Reads pending together take the messages in the order they were issued, whichever of
+// them the waiter looks at.
+class QueuedReads : public Overlapped {
+protected:
+    void StartBoth() {
+        Connect();
+        ASSERT_FALSE(StartRead(sizeof buffer));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        second.hEvent = secondEvent.get();
+        ASSERT_FALSE(ReadFile(server.get(), secondBuffer, sizeof secondBuffer, &got, &second));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    std::string SecondText() const { return std::string(secondBuffer, got); }
+
+    Handle secondEvent = NewEvent();
+    OVERLAPPED second{};
+    char secondBuffer[64] = {};
+    DWORD got = 0;
+};
+
+TEST_F(QueuedReads, TakeMessagesInTheirOrder) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    ASSERT_TRUE(WriteText(client.get(), "one"));
+    ASSERT_TRUE(WriteText(client.get(), "two"));
+    ASSERT_EQ(WaitForSingleObject(secondEvent.get(), 5000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(server.get(), &second, &got, FALSE));
+    EXPECT_EQ(SecondText(), "two");
+    ASSERT_TRUE(GetOverlappedResult(server.get(), &ov, &n, TRUE));
+    EXPECT_EQ(std::string(buffer, n), "one");
+}
+
+TEST_F(QueuedReads, CancellingTheFirstLeavesTheSecondWaiting) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    EXPECT_TRUE(CancelIoEx(server.get(), &ov));
+    EXPECT_FALSE(GetOverlappedResult(server.get(), &ov, &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_FALSE(GetOverlappedResult(server.get(), &second, &got, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    ASSERT_TRUE(WriteText(client.get(), "after"));
+    ASSERT_TRUE(GetOverlappedResult(server.get(), &second, &got, TRUE));
+    EXPECT_EQ(SecondText(), "after");
+}
+
+TEST_F(QueuedReads, TheClientsEndEndsBoth) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    client.Close();
+    EXPECT_FALSE(GetOverlappedResult(server.get(), &second, &got, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_FALSE(GetOverlappedResult(server.get(), &ov, &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
 }
 
 TEST_F(Overlapped, WriteCompletesAtOnceWhenTheSocketTakesIt) {
@@ -197,21 +256,26 @@ TEST_F(Overlapped, WriteCompletesAtOnceWhenTheSocketTakesIt) {
 
 TEST_F(Overlapped, StuckWriteIsBoundedByAWaitAndACancel) {
     // The log-server client's pattern: write, wait up to a limit, cancel.
-    Connect(FILE_FLAG_OVERLAPPED);
-    const std::string big(8 << 20, 'x'); // far more than the socket buffers hold
     OVERLAPPED wov{};
-    Handle wevent = NewEvent();
-    wov.hEvent = wevent.get();
+    ASSERT_NO_FATAL_FAILURE(StartStuckWrite(wov));
     DWORD written = 0;
-    ASSERT_FALSE(
-        WriteFile(client.get(), big.data(), static_cast<DWORD>(big.size()), &written, &wov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     const auto start = Clock::now();
-    EXPECT_EQ(WaitForSingleObject(wevent.get(), 100), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(writeEvent.get(), 100), WAIT_TIMEOUT);
     EXPECT_TRUE(CancelIoEx(client.get(), &wov));
     EXPECT_FALSE(GetOverlappedResult(client.get(), &wov, &written, TRUE));
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+#ifndef _WIN32
+// Where the layer departs from Windows, which drops the cancelled message and lets the pipe
+// go on: part of it is already in the socket and cannot be taken back.
+TEST_F(Overlapped, CancelledHalfSentMessageEndsTheConnection) {
+    OVERLAPPED wov{};
+    ASSERT_NO_FATAL_FAILURE(StartStuckWrite(wov));
+    DWORD written = 0;
+    ASSERT_TRUE(CancelIoEx(client.get(), &wov));
+    EXPECT_FALSE(GetOverlappedResult(client.get(), &wov, &written, TRUE));
     // Half a message went out: the connection is finished for writing...
     EXPECT_FALSE(WriteText(client.get(), "more"));
     // ...and the reader sees the cut message end.
@@ -228,17 +292,12 @@ TEST_F(Overlapped, StuckWriteIsBoundedByAWaitAndACancel) {
     }
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
 }
+#endif
 
 TEST_F(Overlapped, PendingWriteProgressesWhileTheWriterWaits) {
-    Connect(FILE_FLAG_OVERLAPPED);
-    const std::string big(4 << 20, 'y');
     OVERLAPPED wov{};
-    Handle wevent = NewEvent();
-    wov.hEvent = wevent.get();
+    ASSERT_NO_FATAL_FAILURE(StartStuckWrite(wov));
     DWORD written = 0;
-    ASSERT_FALSE(
-        WriteFile(client.get(), big.data(), static_cast<DWORD>(big.size()), &written, &wov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     std::thread reader([this] {
         std::vector<char> sink(1 << 20);
         std::size_t total = 0;
@@ -251,9 +310,9 @@ TEST_F(Overlapped, PendingWriteProgressesWhileTheWriterWaits) {
                 break;
             }
         }
-        EXPECT_EQ(total, std::size_t{4} << 20);
+        EXPECT_EQ(total, big.size());
     });
-    EXPECT_EQ(WaitForSingleObject(wevent.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(writeEvent.get(), 10000), WAIT_OBJECT_0);
     EXPECT_TRUE(GetOverlappedResult(client.get(), &wov, &written, FALSE));
     EXPECT_EQ(written, big.size());
     reader.join();

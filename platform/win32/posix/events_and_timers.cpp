@@ -93,7 +93,10 @@ BOOL SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG lPerio
     if (!timer) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    if (lpDueTime == nullptr || lPeriod < 0) {
+    if (lpDueTime == nullptr) {
+        return Fail(ERROR_NOACCESS); // as Windows' check of the caller's memory says
+    }
+    if (lPeriod < 0) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     if (pfnCompletionRoutine != nullptr) {

@@ -38,8 +38,9 @@ HANDLE Encode(std::size_t index, std::uint32_t generation) {
 }
 
 bool Decode(HANDLE handle, std::size_t& index, std::uint32_t& generation) {
-    const auto v = reinterpret_cast<std::uintptr_t>(handle);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || (v & 3) != 0) {
+    // The low two bits are the caller's to tag a handle with; Windows ignores them too.
+    const auto v = reinterpret_cast<std::uintptr_t>(handle) & ~std::uintptr_t{3};
+    if (v == 0 || handle == INVALID_HANDLE_VALUE) {
         return false;
     }
     const std::uintptr_t raw = v >> 2;
@@ -110,6 +111,9 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
 } // namespace win32_posix
 
 BOOL CloseHandle(HANDLE hObject) {
+    if (hObject == INVALID_HANDLE_VALUE) {
+        return TRUE; // the process's own pseudo handle: nothing to close, as on Windows
+    }
     // The object itself goes when its last user lets go: a wait in another thread that
     // still holds it finishes first.
     const auto object = win32_posix::RemoveHandle(hObject);

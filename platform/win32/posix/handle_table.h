@@ -1,5 +1,7 @@
 // The process's handle table. A HANDLE is an index plus a generation count, so a closed or
-// made-up handle is recognised instead of reaching freed memory.
+// made-up handle is recognised instead of reaching freed memory (stricter than Windows,
+// which hands a freed value to the next object at once). INVALID_HANDLE_VALUE is, as on
+// Windows, the process's own pseudo handle: closing it succeeds, waiting on it times out.
 #pragma once
 
 #include "platform/win32/win32.h"

@@ -14,6 +14,10 @@ namespace win32_posix {
 
 inline constexpr std::size_t kFrameHeaderSize = 4;
 
+// The one byte a server ever sends its client: "you were disconnected" (DisconnectNamedPipe)
+// rather than "the server closed", which Windows reports with a different error.
+inline constexpr unsigned char kDisconnectNotice = 0xD1;
+
 void EncodeFrameHeader(std::uint32_t length, unsigned char (&header)[kFrameHeaderSize]);
 
 // The reading side of one connection. A message is handed over only once all of it has

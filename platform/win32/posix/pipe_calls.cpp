@@ -334,9 +334,18 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 
 BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
                          LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
-    const auto end = EndOf(hFile);
-    return end ? end->OverlappedResult(lpOverlapped, lpNumberOfBytesTransferred, bWait)
-               : Fail(ERROR_INVALID_HANDLE);
+    if (const auto end = EndOf(hFile)) {
+        return end->OverlappedResult(lpOverlapped, lpNumberOfBytesTransferred, bWait);
+    }
+    // As on Windows, a finished operation is read from its OVERLAPPED alone, even after its
+    // handle was closed; only a wait needs the handle.
+    if (lpOverlapped == nullptr || (lpOverlapped->Internal == kStatusPending && bWait)) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (lpOverlapped->Internal == kStatusPending) {
+        return Fail(ERROR_IO_INCOMPLETE);
+    }
+    return CompletedResult(lpOverlapped, lpNumberOfBytesTransferred);
 }
 
 BOOL CancelIo(HANDLE hFile) {

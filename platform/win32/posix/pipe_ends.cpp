@@ -5,6 +5,7 @@
 #include "platform/win32/posix/last_error.h"
 #include "platform/win32/posix/pipe_namespace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -38,6 +39,19 @@ private:
 
 bool WouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
+}
+
+// Whether the server dropped this client with DisconnectNamedPipe instead of closing.
+bool WasDisconnected(int connection) {
+    unsigned char notice = 0;
+    return ::recv(connection, &notice, 1, MSG_PEEK | MSG_DONTWAIT) == 1 &&
+           notice == kDisconnectNotice;
+}
+
+// Whether the client on this connection has closed its end (its messages may still wait).
+bool ClientHasGone(int connection) {
+    pollfd fd{connection, POLLRDHUP, 0};
+    return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
 } // namespace
@@ -182,7 +196,8 @@ PipeEnd::Outcome PipeEnd::StepWrite(Operation& op) {
             m_writeBroken = true;
             ::shutdown(m_connection.get(), SHUT_WR);
         }
-        return {true, ERROR_NO_DATA, 0};
+        return {true, WasDisconnected(m_connection.get()) ? ERROR_PIPE_NOT_CONNECTED : ERROR_NO_DATA,
+                0};
     }
     return {true, ERROR_SUCCESS, op.size};
 }
@@ -198,19 +213,45 @@ void PipeEnd::CompleteLocked(Operation& op, const Outcome& outcome) {
     }
 }
 
-void PipeEnd::FinishPendingLocked(const Outcome& outcome) {
-    Operation op = std::move(*m_pending);
-    m_pending.reset();
-    m_pendingIo.reset(); // the event's link to it expires with it
+bool PipeEnd::HasPending(Kind kind) const {
+    return std::any_of(m_pending.begin(), m_pending.end(),
+                       [kind](const Operation& op) { return op.kind == kind; });
+}
+
+std::deque<PipeEnd::Operation>::iterator PipeEnd::FindPending(LPOVERLAPPED ov) {
+    return std::find_if(m_pending.begin(), m_pending.end(),
+                        [ov](const Operation& op) { return op.ov == ov; });
+}
+
+void PipeEnd::ProgressLocked() {
+    while (!m_pending.empty()) {
+        const Outcome outcome = Step(m_pending.front());
+        if (!outcome.done) {
+            return;
+        }
+        FinishFrontLocked(outcome);
+    }
+}
+
+void PipeEnd::FinishFrontLocked(const Outcome& outcome) {
+    Operation op = std::move(m_pending.front());
+    m_pending.pop_front();
+    op.io.reset(); // the event's link to it expires with it
     CompleteLocked(op, outcome);
     Wake();
 }
 
-void PipeEnd::AbortPendingLocked(DWORD error) {
-    if (!m_pending) {
+void PipeEnd::AbortLocked(std::deque<Operation>::iterator it, DWORD error) {
+    if (it != m_pending.begin()) {
+        // Not started: nothing of it has moved yet.
+        Operation op = std::move(*it);
+        m_pending.erase(it);
+        op.io.reset();
+        CompleteLocked(op, {true, error, 0});
+        Wake();
         return;
     }
-    Operation& op = *m_pending;
+    Operation& op = *it;
     Outcome outcome{true, error, 0};
     if (op.kind == Kind::Read && op.done > 0) {
         // Bytes already moved into the caller's buffer leave the stream: hand them over
@@ -220,7 +261,28 @@ void PipeEnd::AbortPendingLocked(DWORD error) {
         m_writeBroken = true;
         ::shutdown(m_connection.get(), SHUT_WR);
     }
-    FinishPendingLocked(outcome);
+    FinishFrontLocked(outcome);
+}
+
+void PipeEnd::AbortAllLocked(DWORD error) {
+    while (!m_pending.empty()) {
+        AbortLocked(m_pending.begin(), error);
+    }
+}
+
+bool PipeEnd::WaitForTurn(std::unique_lock<std::mutex>& lock, Kind kind) {
+    for (;;) {
+        ProgressLocked();
+        if (!HasPending(kind)) {
+            return true;
+        }
+        int fd = -1;
+        short events = 0;
+        PollSpecOf(m_pending.front(), fd, events);
+        if (!WaitForProgress(lock, fd, events, -1)) {
+            return false;
+        }
+    }
 }
 
 BOOL PipeEnd::Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD bytes, bool tried) {
@@ -230,11 +292,13 @@ BOOL PipeEnd::Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD byte
     if (m_state == State::Closed) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    if (m_pending) {
-        // One operation at a time per end.
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
     LPOVERLAPPED ov = op.ov;
+    const bool async = ov != nullptr && m_overlappedHandle;
+    if (!async && HasPending(op.kind) && !WaitForTurn(lock, op.kind)) {
+        return Fail(ErrorFromErrno(errno));
+    }
+    // An overlapped call behind others of its kind waits its turn in the queue.
+    tried = tried || HasPending(op.kind);
     if (ov != nullptr) {
         if (ov->hEvent != nullptr) {
             op.event = LookupHandleAs<Event>(ov->hEvent);
@@ -246,25 +310,26 @@ BOOL PipeEnd::Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD byte
     }
     // `tried`: the caller just found that the operation cannot finish yet.
     Outcome outcome = tried ? Outcome{false, ERROR_IO_PENDING, 0} : Step(op);
+    if (ov != nullptr) {
+        ov->Internal = kStatusPending; // issued, as Windows marks it first
+    }
     if (outcome.done && outcome.error != ERROR_SUCCESS && outcome.error != ERROR_MORE_DATA &&
-        ov != nullptr && m_overlappedHandle) {
-        // As on Windows, a call that fails at once neither signals its event nor writes the
-        // OVERLAPPED: a caller looping on the event would otherwise never block.
+        async) {
+        // As on Windows, a call that fails at once neither signals its event nor completes
+        // the OVERLAPPED: a caller looping on the event would otherwise never block.
         return Fail(outcome.error);
     }
     if (ov != nullptr) {
-        ov->Internal = kStatusPending;
         ov->InternalHigh = 0;
     }
-    if (!outcome.done && ov != nullptr && m_overlappedHandle) {
+    if (!outcome.done && async) {
         // As on Windows, the caller's buffer and OVERLAPPED stay in place until the
         // operation completes: a pending write sends straight from the buffer.
-        m_pending = std::move(op);
-        auto io = std::make_shared<EndIo>(weak_from_this());
-        m_pendingIo = io;
-        if (m_pending->event) {
-            m_pending->event->Attach(io);
+        op.io = std::make_shared<EndIo>(weak_from_this());
+        if (op.event) {
+            op.event->Attach(op.io);
         }
+        m_pending.push_back(std::move(op));
         return Fail(ERROR_IO_PENDING);
     }
     while (!outcome.done) {
@@ -278,7 +343,9 @@ BOOL PipeEnd::Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD byte
         outcome = Step(op);
     }
     CompleteLocked(op, outcome);
-    if (bytes != nullptr) {
+    // An overlapped call that reports a failure, ERROR_MORE_DATA included, leaves the count
+    // to GetOverlappedResult, as Windows does.
+    if (bytes != nullptr && (outcome.error == ERROR_SUCCESS || ov == nullptr)) {
         *bytes = outcome.bytes;
     }
     return outcome.error == ERROR_SUCCESS ? TRUE : Fail(outcome.error);
@@ -328,9 +395,8 @@ BOOL PipeEnd::Connect(LPOVERLAPPED ov) {
     if (m_state == State::Closed) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    if (m_pending) {
-        return Fail(m_pending->kind == Kind::Connect ? ERROR_PIPE_LISTENING
-                                                     : ERROR_INVALID_PARAMETER);
+    if (HasPending(Kind::Connect)) {
+        return Fail(ERROR_PIPE_LISTENING);
     }
     if (m_state == State::Disconnected) {
         if (const DWORD error = PrepareConnect(); error != ERROR_SUCCESS) {
@@ -343,8 +409,9 @@ BOOL PipeEnd::Connect(LPOVERLAPPED ov) {
         StepConnect(op);
     }
     if (m_state == State::Connected) {
-        // A client got here first (it may have come and gone again: its end reads as such).
-        return Fail(ERROR_PIPE_CONNECTED);
+        // A client got here first. As on Windows, one that has gone again already is told
+        // apart; what it wrote is still there to read.
+        return Fail(ClientHasGone(m_connection.get()) ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED);
     }
     op.ov = ov;
     return Run(lock, std::move(op), nullptr, /*tried=*/true);
@@ -388,7 +455,10 @@ BOOL PipeEnd::Disconnect() {
     if (m_state == State::Closed) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    AbortPendingLocked(ERROR_PIPE_NOT_CONNECTED);
+    AbortAllLocked(ERROR_PIPE_NOT_CONNECTED);
+    if (m_connection) {
+        ::send(m_connection.get(), &kDisconnectNotice, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     DropConnection();
     m_state = State::Disconnected;
     Wake();
@@ -408,15 +478,23 @@ BOOL PipeEnd::SetMode(DWORD mode) {
     return TRUE;
 }
 
+BOOL CompletedResult(const OVERLAPPED* ov, LPDWORD bytes) {
+    if (bytes != nullptr) {
+        *bytes = static_cast<DWORD>(ov->InternalHigh);
+    }
+    const auto error = static_cast<DWORD>(ov->Internal);
+    return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
 BOOL PipeEnd::OverlappedResult(LPOVERLAPPED ov, LPDWORD bytes, BOOL wait) {
     if (ov == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     std::unique_lock lock(m_mutex);
-    while (m_pending && m_pending->ov == ov) {
-        const Outcome outcome = Step(*m_pending);
-        if (outcome.done) {
-            FinishPendingLocked(outcome);
+    for (;;) {
+        ProgressLocked();
+        const auto it = FindPending(ov);
+        if (it == m_pending.end()) {
             break;
         }
         if (wait == FALSE) {
@@ -424,9 +502,9 @@ BOOL PipeEnd::OverlappedResult(LPOVERLAPPED ov, LPDWORD bytes, BOOL wait) {
         }
         int fd = -1;
         short events = 0;
-        PollSpecOf(*m_pending, fd, events);
+        PollSpecOf(m_pending.front(), fd, events);
         // A cancel from another thread sets the event (and wakes this end).
-        const auto event = m_pending->event;
+        const auto event = it->event;
         if (!WaitForProgress(lock, fd, events, event ? event->PollFd() : -1)) {
             return Fail(ErrorFromErrno(errno));
         }
@@ -435,24 +513,20 @@ BOOL PipeEnd::OverlappedResult(LPOVERLAPPED ov, LPDWORD bytes, BOOL wait) {
         // Not an operation of this handle.
         return Fail(wait != FALSE ? ERROR_INVALID_PARAMETER : ERROR_IO_INCOMPLETE);
     }
-    if (bytes != nullptr) {
-        *bytes = static_cast<DWORD>(ov->InternalHigh);
-    }
-    const auto error = static_cast<DWORD>(ov->Internal);
-    return error == ERROR_SUCCESS ? TRUE : Fail(error);
+    return CompletedResult(ov, bytes);
 }
 
 BOOL PipeEnd::Cancel(LPOVERLAPPED ov, bool mustFind) {
     std::lock_guard lock(m_mutex);
-    if (!m_pending || (ov != nullptr && m_pending->ov != ov)) {
+    if (m_pending.empty() || (ov != nullptr && FindPending(ov) == m_pending.end())) {
         return mustFind ? Fail(ERROR_NOT_FOUND) : TRUE;
     }
     // What is ready completes normally; the rest is cancelled.
-    const Outcome outcome = Step(*m_pending);
-    if (outcome.done) {
-        FinishPendingLocked(outcome);
-    } else {
-        AbortPendingLocked(ERROR_OPERATION_ABORTED);
+    ProgressLocked();
+    if (ov == nullptr) {
+        AbortAllLocked(ERROR_OPERATION_ABORTED);
+    } else if (const auto it = FindPending(ov); it != m_pending.end()) {
+        AbortLocked(it, ERROR_OPERATION_ABORTED);
     }
     return TRUE;
 }
@@ -463,7 +537,8 @@ void PipeEnd::OnClose() {
         return;
     }
     m_state = State::Closed;
-    AbortPendingLocked(ERROR_OPERATION_ABORTED);
+    // As on Windows, what was pending on the closed handle ends with the pipe.
+    AbortAllLocked(ERROR_BROKEN_PIPE);
     CloseEndpoint();
     Wake();
 }
@@ -472,19 +547,14 @@ void PipeEnd::PendingPollSpec(int& fd, short& events) {
     std::lock_guard lock(m_mutex);
     fd = -1;
     events = 0;
-    if (m_pending) {
-        PollSpecOf(*m_pending, fd, events);
+    if (!m_pending.empty()) {
+        PollSpecOf(m_pending.front(), fd, events);
     }
 }
 
 void PipeEnd::PendingProgress() {
     std::lock_guard lock(m_mutex);
-    if (m_pending) {
-        const Outcome outcome = Step(*m_pending);
-        if (outcome.done) {
-            FinishPendingLocked(outcome);
-        }
-    }
+    ProgressLocked();
 }
 
 // ---- Server instance ---------------------------------------------------------------------

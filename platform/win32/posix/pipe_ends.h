@@ -20,8 +20,10 @@
 
 namespace win32_posix {
 
-// Win32's OVERLAPPED.Internal while the operation runs.
-inline constexpr ULONG_PTR kStatusPending = 0x103;
+inline constexpr ULONG_PTR kStatusPending = STATUS_PENDING;
+
+// GetOverlappedResult of an operation that has completed: its count and status.
+BOOL CompletedResult(const OVERLAPPED* ov, LPDWORD bytes);
 
 class PipeEnd : public KernelObject, public std::enable_shared_from_this<PipeEnd> {
 public:
@@ -64,6 +66,8 @@ protected:
         unsigned char header[kFrameHeaderSize] = {};
         const char* payload = nullptr;
         std::size_t sent = 0;
+        // While pending: the wait hooks its event holds (weakly), so they expire with it.
+        std::shared_ptr<PendingIo> io;
     };
 
     PipeEnd(bool overlappedHandle, bool messageType, bool readMessages);
@@ -86,8 +90,16 @@ protected:
     // and OVERLAPPED given) or blocks until it completes.
     BOOL Run(std::unique_lock<std::mutex>& lock, Operation op, LPDWORD bytes, bool tried = false);
     void CompleteLocked(Operation& op, const Outcome& outcome);
-    void FinishPendingLocked(const Outcome& outcome);
-    void AbortPendingLocked(DWORD error);
+    // Pending operations complete in the order they were issued, as on Windows: only the
+    // first moves bytes; the others wait their turn.
+    bool HasPending(Kind kind) const;
+    std::deque<Operation>::iterator FindPending(LPOVERLAPPED ov);
+    void ProgressLocked(); // completes from the front what can complete now
+    void FinishFrontLocked(const Outcome& outcome);
+    void AbortLocked(std::deque<Operation>::iterator it, DWORD error);
+    void AbortAllLocked(DWORD error);
+    // Blocks until no operation of `kind` is pending: a blocking call takes its turn too.
+    bool WaitForTurn(std::unique_lock<std::mutex>& lock, Kind kind);
     void Wake();
     bool WaitForProgress(std::unique_lock<std::mutex>& lock, int fd, short events, int eventFd);
 
@@ -99,8 +111,7 @@ protected:
     bool m_writeBroken = false;
     UniqueFd m_connection;
     FrameReader m_reader;
-    std::optional<Operation> m_pending;
-    std::shared_ptr<PendingIo> m_pendingIo;
+    std::deque<Operation> m_pending;
     UniqueFd m_wake; // wakes threads blocked on this end when another thread cancels or closes
 };
 

@@ -47,6 +47,17 @@ bool Event::TryAcquire() {
     return true;
 }
 
+bool Event::IsSignalled() const {
+    std::lock_guard lock(m_stateMutex);
+    return m_signalled;
+}
+
+void Event::GiveBack() {
+    if (!m_manualReset) {
+        Set();
+    }
+}
+
 void Event::Set() {
     std::lock_guard lock(m_stateMutex);
     if (!m_signalled) {
@@ -107,6 +118,16 @@ bool Timer::TryAcquire() {
         return m_held.load() || Fired();
     }
     return m_held.exchange(false) || Drain(m_fd.get());
+}
+
+bool Timer::IsSignalled() const {
+    return m_held.load() || Fired();
+}
+
+void Timer::GiveBack() {
+    if (!m_manualReset) {
+        m_held = true;
+    }
 }
 
 bool Timer::Set(long long dueNs, long periodMs) {

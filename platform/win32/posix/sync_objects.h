@@ -19,6 +19,10 @@ public:
     virtual int PollFd() const = 0;
     // True when signalled; consumes the signal of an auto-reset object.
     virtual bool TryAcquire() = 0;
+    // Whether TryAcquire would succeed now, without consuming anything.
+    virtual bool IsSignalled() const = 0;
+    // Hands back a signal TryAcquire took, when a wait for all objects cannot take the rest.
+    virtual void GiveBack() = 0;
 };
 
 class Event final : public Waitable {
@@ -28,6 +32,8 @@ public:
 
     int PollFd() const override { return m_fd.get(); }
     bool TryAcquire() override;
+    bool IsSignalled() const override;
+    void GiveBack() override;
     void Set();
     void Reset();
 
@@ -43,7 +49,7 @@ private:
     bool m_manualReset;
     // The state itself, kept here so that testing and changing it costs no system call;
     // the descriptor follows it under the same lock.
-    std::mutex m_stateMutex;
+    mutable std::mutex m_stateMutex;
     bool m_signalled = false;
     std::mutex m_mutex;
     std::vector<std::weak_ptr<PendingIo>> m_pending;
@@ -55,6 +61,8 @@ public:
 
     int PollFd() const override { return m_fd.get(); }
     bool TryAcquire() override;
+    bool IsSignalled() const override;
+    void GiveBack() override;
     // Arms the timer `dueNs` nanoseconds from now (0: at once), then every `periodMs`.
     bool Set(long long dueNs, long periodMs);
     bool Cancel();

@@ -3,7 +3,9 @@
 #include "platform/win32/posix/last_error.h"
 #include "platform/win32/posix/sync_objects.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <poll.h>
 #include <vector>
 
@@ -11,7 +13,46 @@ using namespace win32_posix;
 
 namespace {
 
-DWORD WaitAny(const std::vector<std::shared_ptr<Waitable>>& objects, DWORD milliseconds) {
+// What INVALID_HANDLE_VALUE names: this process, which cannot end while it waits.
+class ThisProcess final : public Waitable {
+public:
+    int PollFd() const override { return -1; } // poll skips it
+    bool TryAcquire() override { return false; }
+    bool IsSignalled() const override { return false; }
+    void GiveBack() override {}
+};
+
+std::shared_ptr<Waitable> WaitableOf(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) {
+        static const auto self = std::make_shared<ThisProcess>();
+        return self;
+    }
+    return LookupHandleAs<Waitable>(handle);
+}
+
+// Takes every object's signal or none. Waits for all serialise here, so two of them never
+// each hold half of what the other needs.
+bool TryAcquireAll(const std::vector<std::shared_ptr<Waitable>>& objects) {
+    static std::mutex allAtOnce;
+    std::lock_guard lock(allAtOnce);
+    if (!std::all_of(objects.begin(), objects.end(),
+                     [](const auto& object) { return object->IsSignalled(); })) {
+        return false;
+    }
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (!objects[i]->TryAcquire()) {
+            // A single-object waiter took one meanwhile: give back what was taken.
+            for (std::size_t j = 0; j < i; ++j) {
+                objects[j]->GiveBack();
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
+           DWORD milliseconds) {
     const Deadline deadline = Deadline::After(milliseconds);
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<PendingIo>> pending;
@@ -27,10 +68,16 @@ DWORD WaitAny(const std::vector<std::shared_ptr<Waitable>>& objects, DWORD milli
         for (const auto& io : pending) {
             io->Progress();
         }
-        // The lowest signalled index wins; later objects keep their signal.
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            if (objects[i]->TryAcquire()) {
-                return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+        if (all) {
+            if (TryAcquireAll(objects)) {
+                return WAIT_OBJECT_0;
+            }
+        } else {
+            // The lowest signalled index wins; later objects keep their signal.
+            for (std::size_t i = 0; i < objects.size(); ++i) {
+                if (objects[i]->TryAcquire()) {
+                    return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+                }
             }
         }
         if (deadline.Expired()) {
@@ -66,18 +113,24 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     std::vector<std::shared_ptr<Waitable>> objects;
     objects.reserve(nCount);
     for (DWORD i = 0; i < nCount; ++i) {
-        auto object = LookupHandleAs<Waitable>(lpHandles[i]);
+        auto object = WaitableOf(lpHandles[i]);
         if (!object) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
         objects.push_back(std::move(object));
     }
-    if (bWaitAll != FALSE && nCount > 1) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return WAIT_FAILED;
+    const bool all = bWaitAll != FALSE && nCount > 1;
+    if (all) {
+        // Waiting for one object twice cannot be done at once: Windows refuses it too.
+        auto sorted = objects;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
     }
-    return WaitAny(objects, dwMilliseconds);
+    return Wait(objects, all, dwMilliseconds);
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
