@@ -4,6 +4,7 @@
 #include "platform/win32/test_hooks.h"
 #include "tests/debug/trace_fixture.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -88,37 +89,45 @@ TEST_F(DbgInit, NamesGoThroughTheAnsiCodePage) {
     win32_test::SetModuleFileName("C:\\A\\prog.exe");
     ASSERT_TRUE(dbg_Init(u"z\u00e9.ini", u"k.dll", 0, u"P\u00e9llorin", true));
     ASSERT_TRUE(LastLoaderCall().has_value());
-    EXPECT_EQ(LastLoaderCall()->configurationPath, "C:\\A\\z\xc3\xa9.ini");
+    EXPECT_EQ(LastLoaderCall()->configurationPath, "C:\\A\\" + ToAnsiPage(u"z\u00e9.ini"));
     EXPECT_EQ(LastLoaderCall()->libraryPath, "C:\\A\\k.dll");
-    EXPECT_EQ(LastLoaderCall()->moduleName, "P\xc3\xa9llorin");
+    EXPECT_EQ(LastLoaderCall()->moduleName, ToAnsiPage(u"P\u00e9llorin"));
     EXPECT_EQ(std::u16string(g_szModuleName), u"P\u00e9llorin");
 }
 
 // A module name whose ANSI form passes 1023 bytes is cut at a whole character, and the prefix
-// carries what survives the round trip.
+// carries what survives the round trip. How many bytes a character takes is the ANSI code
+// page's: UTF-8 here, a single-byte page (with "?" for what it lacks) on many Windows systems.
 TEST_F(DbgInit, LongNonAsciiModuleNameIsCutAtWholeCharacters) {
     struct Case {
         const char* name;
         std::u16string character; // one character, as UTF-16
-        std::size_t ansiBytes;    // of that character
     };
     const Case cases[] = {
-        {"two-byte characters", u"\u00e9", 2},
-        {"four-byte characters (surrogate pairs)", u"\U0001F600", 4},
+        {"accented Latin letters", u"\u00e9"},
+        {"characters beyond the basic plane (surrogate pairs)", u"\U0001F600"},
     };
+    constexpr std::size_t kCount = 1100;
     for (const Case& c : cases) {
         std::u16string module;
-        for (int i = 0; i < 600; ++i) {
+        for (std::size_t i = 0; i < kCount; ++i) {
             module += c.character;
         }
         win32_test::SetModuleFileName("C:\\A\\prog.exe");
         LastLoaderCall().reset();
         ASSERT_TRUE(dbg_Init(u"z.ini", u"k.dll", 0, module.c_str(), false)) << c.name;
         ASSERT_TRUE(LastLoaderCall().has_value()) << c.name;
-        const std::size_t kept = 1023 / c.ansiBytes;
-        EXPECT_EQ(LastLoaderCall()->moduleName.size(), kept * c.ansiBytes) << c.name;
-        EXPECT_EQ(std::u16string(g_szModuleName), module.substr(0, kept * c.character.size()))
-            << c.name;
+        // Whole characters only, within 1023 bytes and 1023 UTF-16 units.
+        const std::size_t ansiBytes = ToAnsiPage(c.character).size();
+        const std::size_t kept =
+            std::min({kCount, 1023 / ansiBytes, 1023 / c.character.size()});
+        const std::u16string prefix = module.substr(0, kept * c.character.size());
+        EXPECT_EQ(LastLoaderCall()->moduleName, ToAnsiPage(prefix)) << c.name;
+        // The prefix holds what comes back, up to 1022 UTF-16 units (no case here ends
+        // there in the middle of a pair).
+        std::u16string back = FromAnsiPage(ToAnsiPage(prefix));
+        back.resize(std::min<std::size_t>(back.size(), 1022));
+        EXPECT_EQ(std::u16string(g_szModuleName), back) << c.name;
     }
 }
 

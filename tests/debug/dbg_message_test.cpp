@@ -3,6 +3,7 @@
 #include "platform/win32/test_hooks.h"
 #include "tests/debug/trace_fixture.h"
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -38,19 +39,19 @@ TEST_F(DbgMessage, TraceBeforeInitFetchesTheExecutableNameItself) {
 
 TEST_F(DbgMessage, ExecutableNameWithoutPathOrUnavailable) {
     struct Case {
-        const char* path;
+        std::optional<std::string> path;
         std::u16string expected;
     };
     const Case cases[] = {
         {"prog.exe", u"[][prog.exe]t"}, // no backslash: the whole path is the name
         {"C:\\dir\\", u"[][]t"},        // nothing after the last backslash
-        {nullptr, u"[][]t"},            // the path cannot be had
-        {"C:\\d\\\xc3\xa9t\xc3\xa9.exe", u"[][\u00e9t\u00e9.exe]t"}, // ANSI code page text
+        {std::nullopt, u"[][]t"},       // the path cannot be had
+        {"C:\\d\\" + ToAnsiPage(u"\u00e9t\u00e9.exe"), u"[][\u00e9t\u00e9.exe]t"}, // ANSI text
     };
     for (const Case& c : cases) {
-        win32_test::SetModuleFileName(c.path);
+        win32_test::SetModuleFileName(c.path ? c.path->c_str() : nullptr);
         g_bExeNameReady = false;
-        EXPECT_EQ(EmitMessage(u"t"), c.expected) << (c.path ? c.path : "(null)");
+        EXPECT_EQ(EmitMessage(u"t"), c.expected) << c.path.value_or("(null)");
     }
 }
 

@@ -54,3 +54,29 @@ std::u16string TraceFixture::EmitMessage(const char16_t* format, ...) {
     va_end(args);
     return Reports().size() == before + 1 ? Reports().back().message : u"<no message>";
 }
+
+std::string ToAnsiPage(const std::u16string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    std::string out(static_cast<std::size_t>(
+                        WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr,
+                                            nullptr)),
+                    '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), length, out.data(), static_cast<int>(out.size()),
+                        nullptr, nullptr);
+    return out;
+}
+
+std::u16string FromAnsiPage(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    std::u16string out(
+        static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0)),
+        u'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), length, out.data(), static_cast<int>(out.size()));
+    return out;
+}

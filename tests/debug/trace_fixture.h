@@ -21,6 +21,11 @@ struct TraceLibReport {
 // no "no log server" report yet, real clock and module path.
 void ResetTraceState();
 
+// Text through this machine's ANSI code page, as the facility converts names: UTF-8 on
+// POSIX, the system locale's page on Windows.
+std::string ToAnsiPage(const std::u16string& text);
+std::u16string FromAnsiPage(const std::string& text);
+
 class TraceFixture : public testing::Test {
 protected:
     void SetUp() override;

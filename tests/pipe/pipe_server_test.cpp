@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "platform/win32/test_hooks.h"
 #include "tests/pipe/peer.h"
 #include "tests/pipe/pipe_fixture.h"
+#include "tests/support/wine.h"
 
 namespace pipetest {
 namespace {
@@ -92,6 +94,10 @@ TEST_F(PipeTest, LongNameIsCutToA255CharacterPath) {
 }
 
 TEST_F(PipeTest, NameHeldByAnotherProcessIsRefusedAtOnce) {
+    if (const auto wine = testsupport::WineVersion()) {
+        GTEST_SKIP() << "Wine " << *wine << " ignores FILE_FLAG_FIRST_PIPE_INSTANCE, which "
+                     << "tells a held name at once";
+    }
     auto holder = ReadyPeer({"hold", "taken"});
     CPipeServer server;
     const auto start = Clock::now();
@@ -199,11 +205,11 @@ TEST_F(PipeTest, ReplyLongerThanTheLimitFails) {
 }
 
 TEST_F(PipeTest, FailedWaitIsAFailedFetch) {
-    // A user object that is no handle at all makes every wait fail.
-    const HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    CloseHandle(closed);
+    // A user object that is no handle at all makes every wait fail. (Not a closed one:
+    // Windows gives its value to the next object made, here the server's own.)
+    const HANDLE madeUp = reinterpret_cast<HANDLE>(std::uintptr_t{0x7FFFFFF0});
     CPipeServer server;
-    ASSERT_TRUE(server.Initial(u"broken", closed));
+    ASSERT_TRUE(server.Initial(u"broken", madeUp));
     std::u16string reply;
     EXPECT_FALSE(server.FetchCmd(reply));
 }
