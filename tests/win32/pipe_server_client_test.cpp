@@ -419,8 +419,9 @@ TEST_F(PipeClients, WritingToAClosedServerFailsWithoutASignal) {
     // With the default SIGPIPE action a write to a socket nobody reads ends this process.
     const testsupport::DefaultBrokenPipeSignal defaultAction;
     EXPECT_FALSE(WriteText(client.get(), "anyone?"));
-    EXPECT_THAT(GetLastError(), ::testing::AnyOf(ERROR_NO_DATA, ERROR_BROKEN_PIPE));
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
     EXPECT_FALSE(WriteText(client.get(), "still?"));
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
 }
 
 TEST_F(PipeClients, ServerInAnotherProcessReceivesEveryMessage) {

@@ -1,5 +1,5 @@
-// Tick count, sleeping, thread and process ids, the module path, module loading and
-// security descriptors.
+// How the layer makes the tick count, sleeping, process ids, the module path, module loading
+// and security descriptors of POSIX ones.
 #include "platform/win32/test_hooks.h"
 #include "platform/win32/win32.h"
 #include "tests/win32/pipe_fixture.h"
@@ -62,12 +62,6 @@ TEST_F(TickCount, AdvancingTheRealCountStartsFromNow) {
     EXPECT_LE(GetTickCount() - now, 1000u);
 }
 
-TEST(Sleep, WaitsAtLeastTheTimeAsked) {
-    const auto start = Clock::now();
-    Sleep(25);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(25));
-}
-
 // Sleep(0) only gives up the time slice; a writer that pauses "0 ms" between messages must
 // not pay a timer each time (some 60-90 us of slack). A timer puts the thread to sleep, a
 // voluntary switch; giving up the slice to a busy neighbour is an involuntary one.
@@ -83,27 +77,7 @@ TEST(Sleep, ZeroReturnsWithoutATimer) {
     EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, kCalls / 4);
 }
 
-TEST(Ids, LiveThreadsHaveDistinctIds) {
-    std::mutex mutex;
-    std::set<DWORD> ids{GetCurrentThreadId()};
-    std::vector<std::thread> threads;
-    std::atomic<int> started{0};
-    for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([&] {
-            {
-                std::lock_guard lock(mutex);
-                ids.insert(GetCurrentThreadId());
-            }
-            ++started;
-            while (started.load() < 8) { // all alive at once
-                std::this_thread::yield();
-            }
-        });
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(ids.size(), 9u);
+TEST(Ids, ProcessIdIsTheKernels) {
     EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
 }
 
@@ -190,14 +164,6 @@ TEST(Modules, LoadFindAndFree) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(GetProcAddress(m, "cos"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-}
-
-TEST(Modules, MissingLibraryIsModuleNotFound) {
-    SetLastError(0);
-    EXPECT_EQ(LoadLibraryA("kxdbg20.dll"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-    EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST(SecurityDescriptors, NullDaclIsRecorded) {

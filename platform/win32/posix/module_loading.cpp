@@ -39,7 +39,7 @@ std::optional<std::string> win32_posix::LoadedModulePath(HMODULE hModule) {
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     if (lpLibFileName == nullptr || *lpLibFileName == '\0') {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        SetLastError(ERROR_MOD_NOT_FOUND); // no name names no module, as Windows says
         return nullptr;
     }
     void* dl = ::dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
