@@ -1,9 +1,7 @@
 #include "platform/minnowfal/resources.h"
 
+#include "tests/dursavel/descriptors.h"
 #include "tests/dursavel/forked_run.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +18,7 @@ int LoadResultWith(void (*prepare)()) {
         if (loaded) {
             freeResource();
         }
-        ::_exit(loaded ? 10 : 11);
+        std::_Exit(loaded ? 10 : 11);
     });
     return run.exitCode;
 }
@@ -30,14 +28,14 @@ TEST(Resources, ReadyWhenStandardOutputIsOpen) {
 }
 
 TEST(Resources, NotReadyWhenStandardOutputIsClosed) {
-    EXPECT_EQ(LoadResultWith([] { ::close(1); }), 11);
+    EXPECT_EQ(LoadResultWith([] { contest::CloseDescriptor(1); }), 11);
 }
 
 TEST(Resources, NotReadyWhenStandardOutputIsReadOnly) {
     EXPECT_EQ(LoadResultWith([] {
-                  const int fd = ::open("/dev/null", O_RDONLY);
-                  ::dup2(fd, 1);
-                  ::close(fd);
+                  const int fd = contest::OpenNullForReading();
+                  contest::Redirect(fd, 1);
+                  contest::CloseDescriptor(fd);
               }),
               11);
 }
@@ -47,17 +45,17 @@ TEST(Resources, NotReadyWhenStandardOutputIsReadOnly) {
 TEST(Resources, AReaderThatHasGoneDoesNotKillTheWriter) {
     const contest::ForkedRun run = contest::RunForked({}, "", [] {
         int gone[2];
-        if (::pipe(gone) != 0) {
-            ::_exit(12);
+        if (!contest::MakePipe(gone)) {
+            std::_Exit(12);
         }
-        ::close(gone[0]);
-        ::dup2(gone[1], 1);
-        ::close(gone[1]);
+        contest::CloseDescriptor(gone[0]);
+        contest::Redirect(gone[1], 1);
+        contest::CloseDescriptor(gone[1]);
         if (!loadResource()) {
-            ::_exit(11);
+            std::_Exit(11);
         }
-        const bool written = ::write(1, "x", 1) == 1;
-        ::_exit(written ? 13 : 10);
+        const bool written = contest::WriteTo(1, "x", 1) == 1;
+        std::_Exit(written ? 13 : 10);
     });
     EXPECT_EQ(run.exitCode, 10);
 }

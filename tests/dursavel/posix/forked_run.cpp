@@ -1,3 +1,4 @@
+// The child is a fork of the test process: the body runs where the test left off.
 #include "tests/dursavel/forked_run.h"
 
 #include <fcntl.h>
@@ -43,18 +44,6 @@ void WriteAll(int fd, const std::string& data) {
 }
 
 } // namespace
-
-CgiVariables WebRequest(std::string method, std::string query, std::string formBody) {
-    CgiVariables env;
-    env.gatewayInterface = "CGI/1.1";
-    env.requestMethod = std::move(method);
-    env.queryString = std::move(query);
-    if (!formBody.empty()) {
-        env.contentLength = std::to_string(formBody.size());
-        env.contentType = "application/x-www-form-urlencoded";
-    }
-    return env;
-}
 
 ForkedRun RunForked(const CgiVariables& env, const std::string& stdinData,
                     const std::function<void()>& body) {
