@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace {
 
@@ -38,6 +39,20 @@ TEST(Resources, NotReadyWhenStandardOutputIsReadOnly) {
                   contest::CloseDescriptor(fd);
               }),
               11);
+}
+
+// The response's line ends go out as written: on Windows a CGI program's standard output
+// starts in text mode, which would make every "\n" a "\r\n".
+TEST(Resources, StandardOutputTakesTheBytesAsWritten) {
+    const contest::ForkedRun run = contest::RunForked({}, "", [] {
+        if (!loadResource()) {
+            std::_Exit(11);
+        }
+        std::cout << "Pragma: no-cache\n\n{\r\n\t\"A\": 1\n}\n";
+        freeResource();
+    });
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Pragma: no-cache\n\n{\r\n\t\"A\": 1\n}\n");
 }
 
 // A web client that hangs up early closes the pipe the program answers into: writing the
