@@ -16,8 +16,8 @@ struct NarrowCase {
     const char* label;
     const char* text;
     std::string bytes;
-    int syncs;              // one per Send
-    unsigned codePage = 0;  // the ANSI code page the case needs; 0 for any
+    int syncs;             // one per Send
+    unsigned codePage = 0; // the ANSI code page the case needs; 0 for any
 };
 
 // Cases print as their names, so test names stay readable and the same on every run.
@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PutStreamNarrow,
                                          NarrowCase{"InvalidByte", "a\xFFz", "a\xEF\xBF\xBDz", 1,
                                                     65001},
                                          NarrowCase{"Windows1252", "K\xF6ln \x80 \xFF",
-                                                    "K\xC3\xB6ln \xE2\x82\xAC \xC3\xBF", 1,
-                                                    1252}),
+                                                    "K\xC3\xB6ln \xE2\x82\xAC \xC3\xBF", 1, 1252}),
                          contest::ByLabel{});
 
 TEST(PutStreamNarrowSize, ALongTextArrivesWhole) {

@@ -25,7 +25,8 @@ protected:
         }
     }
     void Write(const std::string& data) {
-        ASSERT_EQ(contest::WriteTo(fds_[1], data.data(), data.size()), static_cast<long>(data.size()));
+        ASSERT_EQ(contest::WriteTo(fds_[1], data.data(), data.size()),
+                  static_cast<long>(data.size()));
     }
     void CloseWriter() {
         contest::CloseDescriptor(fds_[1]);
