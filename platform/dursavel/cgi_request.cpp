@@ -1,5 +1,7 @@
 #include "platform/dursavel/request.h"
 
+#include "platform/minnowfal/standard_output.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -102,9 +104,15 @@ Request EvaluateRequest(const CgiEnvironment& env, const BodyReader& readBody) {
 }
 
 std::shared_ptr<const Request> ProcessRequest() {
-    static const std::shared_ptr<const Request> request = std::make_shared<const Request>(
-        EvaluateRequest(CgiEnvironment::FromProcess(),
-                        [](std::size_t length) { return ReadBody(0, length, kBodyTimeout); }));
+    static const std::shared_ptr<const Request> request = [] {
+        // Whatever answers the request, the console's own error response included, must
+        // reach the web server byte for byte: no "\r\n" for "\n" on Windows. A missing
+        // standard output is the program's to find out (loadResource).
+        minnowfal::PrepareStandardOutput();
+        return std::make_shared<const Request>(
+            EvaluateRequest(CgiEnvironment::FromProcess(),
+                            [](std::size_t length) { return ReadBody(0, length, kBodyTimeout); }));
+    }();
     return request;
 }
 

@@ -70,7 +70,8 @@ Request EvaluateRequest(const CgiEnvironment& env, const BodyReader& readBody);
 std::string ReadBody(int fd, std::size_t length, std::chrono::milliseconds timeout);
 
 // This process's request, evaluated on first use: the environment and standard input are
-// read once and shared by every console object of the run.
+// read once and shared by every console object of the run. Standard output is then readied
+// for the response's bytes exactly as written.
 std::shared_ptr<const Request> ProcessRequest();
 
 } // namespace dursavel

@@ -1,5 +1,6 @@
 #include "platform/dursavel/put_stream.h"
 
+#include "tests/cgi/ansi_code_page.h"
 #include "tests/dursavel/case_label.h"
 #include "tests/minnowfal/counting_streambuf.h"
 
@@ -15,7 +16,8 @@ struct NarrowCase {
     const char* label;
     const char* text;
     std::string bytes;
-    int syncs; // one per Send
+    int syncs;             // one per Send
+    unsigned codePage = 0; // the ANSI code page the case needs; 0 for any
 };
 
 // Cases print as their names, so test names stay readable and the same on every run.
@@ -26,6 +28,10 @@ void PrintTo(const NarrowCase& c, std::ostream* os) {
 class PutStreamNarrow : public testing::TestWithParam<NarrowCase> {};
 
 TEST_P(PutStreamNarrow, ConvertsThroughTheAnsiCodePage) {
+    if (GetParam().codePage != 0 && GetParam().codePage != contest::AnsiCodePage()) {
+        GTEST_SKIP() << "for code page " << GetParam().codePage << ", this one's is "
+                     << contest::AnsiCodePage();
+    }
     contest::CountingStream sink;
     CPutStream stream(sink.stream);
     EXPECT_EQ(&(stream << GetParam().text), &stream);
@@ -38,8 +44,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PutStreamNarrow,
                                          NarrowCase{"EmptySendsTheEmptyText", "", "", 1},
                                          NarrowCase{"Ascii", "<table>", "<table>", 1},
                                          NarrowCase{"Utf8", "K\xC3\xB6ln \xF0\x9F\x98\x80",
-                                                    "K\xC3\xB6ln \xF0\x9F\x98\x80", 1},
-                                         NarrowCase{"InvalidByte", "a\xFFz", "a\xEF\xBF\xBDz", 1}),
+                                                    "K\xC3\xB6ln \xF0\x9F\x98\x80", 1, 65001},
+                                         NarrowCase{"InvalidByte", "a\xFFz", "a\xEF\xBF\xBDz", 1,
+                                                    65001},
+                                         NarrowCase{"Windows1252", "K\xF6ln \x80 \xFF",
+                                                    "K\xC3\xB6ln \xE2\x82\xAC \xC3\xBF", 1, 1252}),
                          contest::ByLabel{});
 
 TEST(PutStreamNarrowSize, ALongTextArrivesWhole) {

@@ -1,6 +1,6 @@
 #include "platform/dursavel/request.h"
 
-#include <unistd.h>
+#include "tests/dursavel/descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +16,20 @@ using Clock = std::chrono::steady_clock;
 
 class BodyReader : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
+    void SetUp() override { ASSERT_TRUE(contest::MakePipe(fds_)); }
     void TearDown() override {
         for (int fd : fds_) {
             if (fd >= 0) {
-                ::close(fd);
+                contest::CloseDescriptor(fd);
             }
         }
     }
     void Write(const std::string& data) {
-        ASSERT_EQ(::write(fds_[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(contest::WriteTo(fds_[1], data.data(), data.size()),
+                  static_cast<long>(data.size()));
     }
     void CloseWriter() {
-        ::close(fds_[1]);
+        contest::CloseDescriptor(fds_[1]);
         fds_[1] = -1;
     }
     int Reader() const { return fds_[0]; }
@@ -70,7 +71,7 @@ TEST_F(BodyReader, ATricklingPeerCannotStretchTheTimeout) {
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
         while (!stop) {
-            if (::write(fds_[1], "x", 1) != 1) {
+            if (contest::WriteTo(fds_[1], "x", 1) != 1) {
                 return;
             }
             std::this_thread::sleep_for(20ms);
@@ -90,7 +91,7 @@ TEST_F(BodyReader, ALargeBodyArrivesWhole) {
     std::thread writer([&] {
         std::size_t done = 0;
         while (done < data.size()) {
-            const ssize_t n = ::write(fds_[1], data.data() + done, data.size() - done);
+            const long n = contest::WriteTo(fds_[1], data.data() + done, data.size() - done);
             if (n <= 0) {
                 return;
             }
@@ -105,9 +106,9 @@ TEST_F(BodyReader, ALargeBodyArrivesWhole) {
 
 TEST(BodyReaderWithoutInput, AClosedDescriptorGivesNothing) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    ASSERT_TRUE(contest::MakePipe(fds));
+    contest::CloseDescriptor(fds[0]);
+    contest::CloseDescriptor(fds[1]);
     const auto start = Clock::now();
     EXPECT_EQ(dursavel::ReadBody(fds[0], 10, 5s), "");
     EXPECT_LT(Clock::now() - start, 1s);

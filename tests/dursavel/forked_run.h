@@ -1,6 +1,7 @@
-// Runs a piece of test code in a forked child with a CGI environment of its own, feeding
+// Runs a piece of test code in a child process with a CGI environment of its own, feeding
 // its standard input and capturing its standard output and error, so the test process's
-// own environment and streams stay untouched.
+// own environment and streams stay untouched. The child is a fork on POSIX; on Windows it
+// is the test binary run again for the current test (windows/forked_run.cpp).
 #pragma once
 
 #include <functional>
@@ -28,7 +29,9 @@ struct ForkedRun {
 };
 
 // The child runs `body` and exits with 0 (70 if it throws). Standard input holds
-// `stdinData` and then ends.
+// `stdinData` and then ends. On Windows the child runs the test up to this call, its earlier
+// calls returning an empty run at once: which calls a test makes must not hang on their
+// results.
 ForkedRun RunForked(const CgiVariables& env, const std::string& stdinData,
                     const std::function<void()>& body);
 

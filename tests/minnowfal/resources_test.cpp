@@ -1,13 +1,12 @@
 #include "platform/minnowfal/resources.h"
 
+#include "tests/dursavel/descriptors.h"
 #include "tests/dursavel/forked_run.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace {
 
@@ -20,7 +19,7 @@ int LoadResultWith(void (*prepare)()) {
         if (loaded) {
             freeResource();
         }
-        ::_exit(loaded ? 10 : 11);
+        std::_Exit(loaded ? 10 : 11);
     });
     return run.exitCode;
 }
@@ -30,16 +29,30 @@ TEST(Resources, ReadyWhenStandardOutputIsOpen) {
 }
 
 TEST(Resources, NotReadyWhenStandardOutputIsClosed) {
-    EXPECT_EQ(LoadResultWith([] { ::close(1); }), 11);
+    EXPECT_EQ(LoadResultWith([] { contest::CloseDescriptor(1); }), 11);
 }
 
 TEST(Resources, NotReadyWhenStandardOutputIsReadOnly) {
     EXPECT_EQ(LoadResultWith([] {
-                  const int fd = ::open("/dev/null", O_RDONLY);
-                  ::dup2(fd, 1);
-                  ::close(fd);
+                  const int fd = contest::OpenNullForReading();
+                  contest::Redirect(fd, 1);
+                  contest::CloseDescriptor(fd);
               }),
               11);
+}
+
+// The response's line ends go out as written: on Windows a CGI program's standard output
+// starts in text mode, which would make every "\n" a "\r\n".
+TEST(Resources, StandardOutputTakesTheBytesAsWritten) {
+    const contest::ForkedRun run = contest::RunForked({}, "", [] {
+        if (!loadResource()) {
+            std::_Exit(11);
+        }
+        std::cout << "Pragma: no-cache\n\n{\r\n\t\"A\": 1\n}\n";
+        freeResource();
+    });
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Pragma: no-cache\n\n{\r\n\t\"A\": 1\n}\n");
 }
 
 // A web client that hangs up early closes the pipe the program answers into: writing the
@@ -47,17 +60,17 @@ TEST(Resources, NotReadyWhenStandardOutputIsReadOnly) {
 TEST(Resources, AReaderThatHasGoneDoesNotKillTheWriter) {
     const contest::ForkedRun run = contest::RunForked({}, "", [] {
         int gone[2];
-        if (::pipe(gone) != 0) {
-            ::_exit(12);
+        if (!contest::MakePipe(gone)) {
+            std::_Exit(12);
         }
-        ::close(gone[0]);
-        ::dup2(gone[1], 1);
-        ::close(gone[1]);
+        contest::CloseDescriptor(gone[0]);
+        contest::Redirect(gone[1], 1);
+        contest::CloseDescriptor(gone[1]);
         if (!loadResource()) {
-            ::_exit(11);
+            std::_Exit(11);
         }
-        const bool written = ::write(1, "x", 1) == 1;
-        ::_exit(written ? 13 : 10);
+        const bool written = contest::WriteTo(1, "x", 1) == 1;
+        std::_Exit(written ? 13 : 10);
     });
     EXPECT_EQ(run.exitCode, 10);
 }

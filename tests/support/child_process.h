@@ -17,8 +17,8 @@ std::string SelfPath();
 class ChildProcess {
 public:
     // argv[0] is the program path. extraEnv entries are "NAME=value" added to (or replacing
-    // in) the parent's environment. stdinData is written to the child's standard input, which
-    // is then closed.
+    // in) the parent's environment; a bare "NAME" removes the variable. stdinData is written
+    // to the child's standard input, which is then closed.
     ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnv = {},
                  std::string stdinData = {});
     ~ChildProcess(); // kills the child if it still runs

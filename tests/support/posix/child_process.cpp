@@ -32,7 +32,11 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
             env.push_back(entry);
         }
     }
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const std::string& x : extra) {
+        if (x.find('=') != std::string::npos) {
+            env.push_back(x);
+        }
+    }
     return env;
 }
 

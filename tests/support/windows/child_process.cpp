@@ -46,7 +46,8 @@ std::string Quoted(const std::string& arg) {
     return out + '"';
 }
 
-// The parent's environment with `extra` added or replacing, as CreateProcess takes it.
+// The parent's environment with `extra` added or replacing (a bare name removes), as
+// CreateProcess takes it.
 std::string EnvironmentBlock(const std::vector<std::string>& extra) {
     std::string block;
     for (char** e = _environ; *e != nullptr; ++e) {
@@ -61,7 +62,9 @@ std::string EnvironmentBlock(const std::vector<std::string>& extra) {
         }
     }
     for (const std::string& x : extra) {
-        block += x + '\0';
+        if (x.find('=') != std::string::npos) {
+            block += x + '\0';
+        }
     }
     return block + '\0';
 }
