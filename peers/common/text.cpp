@@ -6,16 +6,16 @@
 
 namespace peers {
 
-// The ANSI code page is UTF-8 here; invalid input comes out as U+FFFD.
+// UTF-8 on every system, whatever the ANSI code page; invalid input comes out as U+FFFD.
 std::u16string FromUtf8(std::string_view text) {
     if (text.empty()) {
         return {};
     }
     const int size = static_cast<int>(text.size());
     std::u16string wide(
-        static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0)),
+        static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)),
         u'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
     return wide;
 }
 
@@ -24,10 +24,10 @@ std::string ToUtf8(std::u16string_view text) {
         return {};
     }
     const int size = static_cast<int>(text.size());
-    std::string narrow(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, text.data(), size,
+    std::string narrow(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), size,
                                                                     nullptr, 0, nullptr, nullptr)),
                        '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), size, narrow.data(),
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(),
                         static_cast<int>(narrow.size()), nullptr, nullptr);
     return narrow;
 }

@@ -66,6 +66,15 @@ TEST_F(EndToEnd, AnswersWithTheServicesNames) {
     EXPECT_TRUE(BodyIsStrictJson(run.output));
 }
 
+TEST_F(EndToEnd, NamesFileIsReadAsUtf8OnEverySystem) {
+    SKIP_UNLESS_SERVICES_TRUSTED();
+    const std::string names = "Z\xC3\x9CRICH\n\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1\n";
+    ASSERT_NO_FATAL_FAILURE(
+        services_.StartCmdHandler({"--domains", services_.WriteFile("domains.txt", names)}));
+    const RunResult run = services_.RunPellorin();
+    EXPECT_EQ(run.output, ExpectedResponse(0, {"Z\xC3\x9CRICH", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1"}));
+}
+
 struct ReplyCase {
     const char* label;
     std::u16string reply;
