@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 
 #include "peers/cmdhandler/command.h"
 #include "peers/common/connection_server.h"
+#include "peers/common/process_os.h"
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
 #include "pipe/pipe_Util.h"
@@ -144,13 +144,7 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         std::_Exit(1);
     }
     std::fprintf(stderr, "dying in the middle of a message\n");
-#ifdef _WIN32
-    // Windows has no SIGKILL; being terminated is the same death without a word.
-    TerminateProcess(GetCurrentProcess(), 1);
-#else
-    raise(SIGKILL);
-#endif
-    std::abort();
+    peers::DieAbruptly();
 }
 
 // Answers run on their own threads, so a slow or hanging answer holds up no other command;

@@ -1,21 +1,16 @@
 #include "peers/logserver/record_file.h"
 
+#include "peers/common/process_os.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace logserver {
 
 namespace {
-#ifdef _WIN32
-// Windows' C runtime: not inherited, and binary so that lines keep their bare line feed.
-constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOINHERIT | O_BINARY;
-#else
-constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-#endif
 // Windows' write takes an unsigned count; larger lines go out in several writes.
 constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
 } // namespace
@@ -39,7 +34,7 @@ bool RecordFile::Reopen() {
         return true;
     }
     // Traces may hold what users typed: the owner and its group read them, nobody else.
-    const int fd = ::open(m_path.c_str(), kOpenFlags, 0640);
+    const int fd = peers::OpenForAppending(m_path);
     if (fd < 0) {
         return false;
     }
