@@ -4,6 +4,9 @@
 // front of test pipes' names (PELLORIN_TEST_PIPE_PREFIX, passed on to peers).
 #pragma once
 
+#include "tests/support/scoped_env.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,7 @@ public:
 
 private:
     std::string path_;
-    std::string saved_;
-    bool hadSaved_ = false;
+    std::optional<ScopedEnv> variable_; // points the namespace's variable at path_
 };
 
 } // namespace testsupport

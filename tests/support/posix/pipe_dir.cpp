@@ -17,19 +17,10 @@ ScopedPipeDir::ScopedPipeDir() {
         throw std::runtime_error("mkdtemp failed");
     }
     path_ = pattern;
-    if (const char* old = std::getenv(kVariable)) {
-        saved_ = old;
-        hadSaved_ = true;
-    }
-    setenv(kVariable, path_.c_str(), 1);
+    variable_.emplace(kVariable, path_);
 }
 
 ScopedPipeDir::~ScopedPipeDir() {
-    if (hadSaved_) {
-        setenv(kVariable, saved_.c_str(), 1);
-    } else {
-        unsetenv(kVariable);
-    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -32,16 +32,10 @@ std::u16string PipePath(const std::string& name) {
 ScopedPipeDir::ScopedPipeDir()
     : path_("pellorin-test-" + std::to_string(GetCurrentProcessId()) + "-" +
             std::to_string(GetTickCount64()) + "-" + std::to_string(g_next++) + "-") {
-    if (const char* old = std::getenv(kVariable)) {
-        saved_ = old;
-        hadSaved_ = true;
-    }
-    _putenv_s(kVariable, path_.c_str());
+    variable_.emplace(kVariable, path_);
 }
 
-ScopedPipeDir::~ScopedPipeDir() {
-    _putenv_s(kVariable, hadSaved_ ? saved_.c_str() : "");
-}
+ScopedPipeDir::~ScopedPipeDir() = default;
 
 std::string ScopedPipeDir::EnvEntry() const {
     return std::string(kVariable) + "=" + path_;
