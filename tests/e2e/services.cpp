@@ -117,8 +117,12 @@ RunResult Services::RunPellorin(const std::vector<std::string>& extraEnv) const 
 }
 
 std::vector<std::string> Services::LogLines() const {
+    return FileLines(files_ + "/traces.jsonl");
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
     std::vector<std::string> lines;
-    std::ifstream in(files_ + "/traces.jsonl");
+    std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }

@@ -61,6 +61,9 @@ private:
 // UTF-16LE bytes of a wide text, as the service writes them.
 std::string Utf16Le(const std::u16string& text);
 
+// The lines of a text file (of trace records), without their line feeds; none when missing.
+std::vector<std::string> FileLines(const std::string& path);
+
 using testsupport::ExpectedResponse;
 
 } // namespace e2e

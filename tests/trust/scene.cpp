@@ -3,7 +3,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,12 +85,7 @@ std::unique_ptr<testsupport::ChildProcess> Scene::Attack(std::vector<std::string
 }
 
 std::vector<std::string> Scene::LogLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(base_ + "/files/traces.jsonl");
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return e2e::FileLines(base_ + "/files/traces.jsonl");
 }
 
 std::vector<std::string> Scene::Entries() const {
