@@ -188,11 +188,18 @@ TEST_F(LogClient, StalledServerFailsTheSendWithinTwoSeconds) {
         const auto elapsed = Clock::now() - start;
         EXPECT_LT(elapsed, std::chrono::milliseconds(3500)) << c.name;
         ASSERT_EQ(Reports().size(), 1u) << c.name;
-        EXPECT_EQ(Reports()[0].line, 105) << c.name;
         if (c.timesOut) {
             EXPECT_GE(elapsed, std::chrono::milliseconds(1900)) << c.name;
+            EXPECT_EQ(Reports()[0].line, 105) << c.name;
             EXPECT_EQ(Reports()[0].message, u"[][debug_test]pipe send failed!. err=1460");
+        } else if (Reports()[0].line == 98) {
+            // Dropped before the client had set up its end (Windows then fails the set-up,
+            // seen under Wine): a failure of its own, reported as such.
+            EXPECT_EQ(Reports()[0].message.rfind(u"[][debug_test]Initial pipe client failed! err=",
+                                                 0),
+                      0u);
         } else {
+            EXPECT_EQ(Reports()[0].line, 105) << c.name;
             EXPECT_EQ(Reports()[0].message.rfind(u"[][debug_test]pipe send failed!. err=", 0), 0u);
         }
     }
