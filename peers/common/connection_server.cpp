@@ -137,6 +137,12 @@ void Server::Begin(DWORD i) {
     inst.state = Instance::State::Reading;
     inst.pending = false;
     inst.opened = inst.last = GetTickCount();
+    if (!GetNamedPipeClientProcessId(inst.pipe, &inst.connection.senderPid)) {
+        inst.connection.senderPid = 0;
+    }
+    if (!pipe_PeerAccount(inst.pipe, false, inst.connection.senderAccount)) {
+        inst.connection.senderAccount = {};
+    }
 }
 
 void Server::Take(DWORD i, DWORD n) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "pipe/pipe_Account.h"
 #include "platform/win32/win32.h"
 
 namespace peers {
@@ -13,6 +14,10 @@ namespace peers {
 struct Connection {
     std::string bytes; // everything the client wrote, messages joined
     bool overflow;     // the client wrote more than the limit; bytes holds the first part
+    // The sender as the system knows it, taken when it connected: what it claims in its
+    // bytes proves nothing. 0 and an unknown account when the system could not say.
+    DWORD senderPid;
+    PipeAccount senderAccount;
 };
 
 struct ServeOptions {
