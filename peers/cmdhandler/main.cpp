@@ -8,17 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "peers/cmdhandler/command.h"
+#include "peers/cmdhandler/domain_cache.h"
+#include "peers/cmdhandler/list_source.h"
+#include "peers/cmdhandler/options.h"
 #include "peers/common/connection_server.h"
 #include "peers/common/process_os.h"
 #include "peers/common/stop_signal.h"
@@ -31,104 +32,7 @@ namespace {
 constexpr const char16_t* kServicePipe = u"Kestrane VOLK Command Handler Manager";
 constexpr std::size_t kMaxCommandBytes = 64 * 1024;
 
-const char* const kUsage =
-    "usage: cmdhandler [--domains FILE | --raw-reply FILE] [--hang] [--delay-ms N]\n"
-    "                  [--chunk N] [--pause-ms N] [--die-in-message] [--instances N]\n"
-    "                  [--max-answers N]\n"
-    "  --domains FILE    domain names, UTF-8, one a line (default: a built-in sample list)\n"
-    "  --raw-reply FILE  send the file's bytes verbatim as every reply\n"
-    "  --hang            take each command and never connect back\n"
-    "  --delay-ms N      wait N ms before answering\n"
-    "  --chunk N         write the reply in messages of N bytes (1..1024; default 1024)\n"
-    "  --pause-ms N      wait N ms between two messages of a reply\n"
-    "  --die-in-message  after the reply, start one more large message and get killed\n"
-    "                    while it is on its way\n"
-    "  --instances N     pipe instances served at once (1..63; default 8)\n"
-    "  --max-answers N   answers running at once; more commands are refused (default 32)\n";
-
-struct Options {
-    std::string reply; // the bytes of every answer
-    bool hang = false;
-    unsigned delayMs = 0;
-    DWORD chunk = 1024;
-    unsigned pauseMs = 0;
-    bool dieInMessage = false;
-    DWORD instances = 8;
-    int maxAnswers = 32;
-};
-
-std::optional<std::string> ReadFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Each name and a line feed, as UTF-16LE.
-std::string EncodeNames(const std::vector<std::u16string>& names) {
-    std::string bytes;
-    for (const std::u16string& name : names) {
-        for (const char16_t c : name + u"\n") {
-            bytes += static_cast<char>(c & 0xFF);
-            bytes += static_cast<char>(c >> 8);
-        }
-    }
-    return bytes;
-}
-
-std::vector<std::u16string> NamesFromFile(const std::string& utf8) {
-    std::vector<std::u16string> names;
-    std::istringstream lines(utf8);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (!line.empty()) {
-            names.push_back(peers::FromUtf8(line));
-        }
-    }
-    return names;
-}
-
-std::optional<Options> ParseArguments(int argc, char** argv) {
-    Options options;
-    options.reply = EncodeNames({u"CORP", u"LAB", u"Z\u00DCRICH"});
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--hang" || arg == "--die-in-message") {
-            (arg == "--hang" ? options.hang : options.dieInMessage) = true;
-            continue;
-        }
-        if (value == nullptr) {
-            return std::nullopt;
-        }
-        ++i;
-        std::optional<unsigned long> n;
-        if (arg == "--domains" || arg == "--raw-reply") {
-            const std::optional<std::string> content = ReadFile(value);
-            if (!content) {
-                std::fprintf(stderr, "cannot read %s\n", value);
-                return std::nullopt;
-            }
-            options.reply = arg == "--domains" ? EncodeNames(NamesFromFile(*content)) : *content;
-        } else if (arg == "--delay-ms" && (n = peers::ParseNumber(value, 0, 3600000))) {
-            options.delayMs = static_cast<unsigned>(*n);
-        } else if (arg == "--chunk" && (n = peers::ParseNumber(value, 1, 1024))) {
-            options.chunk = static_cast<DWORD>(*n);
-        } else if (arg == "--pause-ms" && (n = peers::ParseNumber(value, 0, 3600000))) {
-            options.pauseMs = static_cast<unsigned>(*n);
-        } else if (arg == "--instances" && (n = peers::ParseNumber(value, 1, 63))) {
-            options.instances = static_cast<DWORD>(*n);
-        } else if (arg == "--max-answers" && (n = peers::ParseNumber(value, 1, 10000))) {
-            options.maxAnswers = static_cast<int>(*n);
-        } else {
-            return std::nullopt;
-        }
-    }
-    return options;
-}
+using cmdhandler::Options;
 
 // Starts one more message of `bytes` bytes, far more than the socket buffers take, and has
 // the process killed while it is on its way: the reader must never see any of it.
@@ -155,7 +59,7 @@ public:
 
     // False, and reported, when the command is refused: too many answers running already,
     // or no thread to be had.
-    bool Start(std::u16string replyPipe) {
+    bool Start(std::u16string replyPipe, std::shared_ptr<const std::string> reply) {
         {
             const std::lock_guard<std::mutex> guard(lock_);
             if (running_ >= options_.maxAnswers) {
@@ -165,8 +69,8 @@ public:
             ++running_;
         }
         try {
-            std::thread([this, pipe = std::move(replyPipe)] {
-                Answer(pipe);
+            std::thread([this, pipe = std::move(replyPipe), reply = std::move(reply)] {
+                Answer(pipe, *reply);
                 const std::lock_guard<std::mutex> guard(lock_);
                 --running_;
                 done_.notify_all();
@@ -187,7 +91,7 @@ public:
     }
 
 private:
-    void Answer(const std::u16string& replyPipe) {
+    void Answer(const std::u16string& replyPipe, const std::string& reply) {
         const std::string name = peers::ToUtf8(replyPipe);
         if (options_.hang) {
             std::fprintf(stderr, "hanging: no answer on %s\n", name.c_str());
@@ -199,13 +103,12 @@ private:
         // holds this thread no longer.
         client.SetTimeout(60000);
         bool sent = client.Initial(replyPipe.c_str());
-        for (std::size_t at = 0; sent && at < options_.reply.size(); at += options_.chunk) {
+        for (std::size_t at = 0; sent && at < reply.size(); at += options_.chunk) {
             if (at > 0) {
                 Sleep(options_.pauseMs);
             }
-            DWORD cb = static_cast<DWORD>(
-                std::min<std::size_t>(options_.chunk, options_.reply.size() - at));
-            sent = client.Send(options_.reply.data() + at, &cb);
+            DWORD cb = static_cast<DWORD>(std::min<std::size_t>(options_.chunk, reply.size() - at));
+            sent = client.Send(reply.data() + at, &cb);
         }
         if (sent && options_.dieInMessage) {
             DieInMessage(client.m_hPipe, 4 << 20);
@@ -213,7 +116,7 @@ private:
         const DWORD err = GetLastError();
         client.Close();
         if (sent) {
-            std::fprintf(stderr, "answered %s (%zu bytes)\n", name.c_str(), options_.reply.size());
+            std::fprintf(stderr, "answered %s (%zu bytes)\n", name.c_str(), reply.size());
         } else {
             std::fprintf(stderr, "could not answer %s, err=%lu\n", name.c_str(),
                          static_cast<unsigned long>(err));
@@ -226,41 +129,100 @@ private:
     int running_ = 0;
 };
 
+// What the service answers from: the directory by default; a fixed list for demonstrations.
+std::unique_ptr<cmdhandler::DomainCache> MakeCache(const Options& options, HANDLE wake) {
+    std::unique_ptr<cmdhandler::DomainSource> source;
+    cmdhandler::CacheTimes times = options.times;
+    if (options.source == cmdhandler::Source::Directory) {
+        source = cmdhandler::MakeDirectorySource();
+    } else {
+        source = options.source == cmdhandler::Source::Sample
+                     ? cmdhandler::MakeSampleSource()
+                     : cmdhandler::MakeListSource(options.fileNames,
+                                                  "the names of " + options.domainsPath);
+        // A fixed list never ages.
+        times = {std::chrono::hours(24), std::chrono::hours(24 * 365 * 100)};
+    }
+    return std::make_unique<cmdhandler::DomainCache>(std::move(source), times, [wake] {
+        const LARGE_INTEGER now{.QuadPart = -1};
+        SetWaitableTimer(wake, &now, 0, nullptr, nullptr, FALSE);
+    });
+}
+
+// Sleeps until `wake` fires or `ms` pass.
+void Pause(HANDLE wake, DWORD ms) {
+    const LARGE_INTEGER due{.QuadPart = static_cast<LONGLONG>(ms) * -10000LL};
+    SetWaitableTimer(wake, &due, 0, nullptr, nullptr, FALSE);
+    WaitForSingleObject(wake, INFINITE);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<Options> options = ParseArguments(argc, argv);
+    const std::optional<Options> options = cmdhandler::ParseArguments(argc, argv);
     if (!options) {
-        std::fputs(kUsage, stderr);
+        std::fputs(cmdhandler::kUsage, stderr);
         return 2;
     }
     const HANDLE wake = CreateWaitableTimerW(nullptr, TRUE, nullptr);
     peers::StopOnSignals(wake);
+    const std::unique_ptr<cmdhandler::DomainCache> cache = MakeCache(*options, wake);
+    const auto raw =
+        options->rawReply ? std::make_shared<const std::string>(*options->rawReply) : nullptr;
+    // While no good list can be had the service withdraws its pipe: a run then finds no
+    // service and answers -1 at once, instead of waiting on a reply that cannot come.
+    const auto currentReply = [&] { return raw != nullptr ? raw : cache->Reply(); };
+    cache->WaitForFirstLookup(std::chrono::seconds(10));
+
     Answers answers(*options);
     int badCommands = 0;
-    const bool served = peers::ServeConnections(
-        {kServicePipe, options->instances, kMaxCommandBytes, wake},
-        [&] {
-            std::printf("listening on \\\\.\\pipe\\%s (%lu instances)\n",
-                        peers::ToUtf8(kServicePipe).c_str(),
-                        static_cast<unsigned long>(options->instances));
-            std::fflush(stdout);
-        },
-        [&](peers::Connection&& connection) {
-            const std::optional<std::u16string> replyPipe =
-                connection.overflow ? std::nullopt : cmdhandler::ReplyPipeOf(connection.bytes);
-            if (!replyPipe) {
-                std::fprintf(stderr, "bad command #%d (%zu bytes) ignored\n", ++badCommands,
-                             connection.bytes.size());
-                return;
+    bool everServed = false;
+    bool withdrawn = false;
+    peers::ServeOptions serve{kServicePipe, options->instances, kMaxCommandBytes, wake};
+    serve.keepServing = [&] { return currentReply() != nullptr; };
+    while (!peers::StopRequested()) {
+        if (currentReply() == nullptr) {
+            if (everServed && !withdrawn) {
+                std::fprintf(stderr, "withdrew \\\\.\\pipe\\%s until there is a list\n",
+                             peers::ToUtf8(kServicePipe).c_str());
             }
-            answers.Start(*replyPipe);
-        });
-    if (!served) {
-        std::fprintf(stderr, "cannot serve \\\\.\\pipe\\%s, err=%lu\n",
-                     peers::ToUtf8(kServicePipe).c_str(),
-                     static_cast<unsigned long>(GetLastError()));
-        return 1;
+            withdrawn = true;
+            Pause(wake, 1000);
+            continue;
+        }
+        withdrawn = false;
+        const bool served = peers::ServeConnections(
+            serve,
+            [&] {
+                std::printf("listening on \\\\.\\pipe\\%s (%lu instances)\n",
+                            peers::ToUtf8(kServicePipe).c_str(),
+                            static_cast<unsigned long>(options->instances));
+                std::fflush(stdout);
+                everServed = true;
+            },
+            [&](peers::Connection&& connection) {
+                const std::optional<std::u16string> replyPipe =
+                    connection.overflow ? std::nullopt : cmdhandler::ReplyPipeOf(connection.bytes);
+                if (!replyPipe) {
+                    std::fprintf(stderr, "bad command #%d (%zu bytes) ignored\n", ++badCommands,
+                                 connection.bytes.size());
+                    return;
+                }
+                // The list as it is when the command comes, even if it ages meanwhile.
+                std::shared_ptr<const std::string> reply = currentReply();
+                if (reply != nullptr) {
+                    answers.Start(*replyPipe, std::move(reply));
+                }
+            });
+        if (!served) {
+            std::fprintf(stderr, "cannot serve \\\\.\\pipe\\%s, err=%lu\n",
+                         peers::ToUtf8(kServicePipe).c_str(),
+                         static_cast<unsigned long>(GetLastError()));
+            if (!everServed) {
+                return 1;
+            }
+            Pause(wake, 1000); // taken back later; keep trying
+        }
     }
     // Stopping must not wait on a caller: answers still running are cut short.
     const bool drained = answers.Drain(std::chrono::milliseconds(300));

@@ -12,8 +12,8 @@ namespace peers {
 
 namespace {
 
-constexpr DWORD kRetryMs = 1000;       // a failed re-arm is tried again after this
-constexpr DWORD kMaxSleepMs = 500;     // a stop without the watcher thread is seen this soon
+constexpr DWORD kRetryMs = 1000;   // a failed re-arm is tried again after this
+constexpr DWORD kMaxSleepMs = 500; // a stop without the watcher thread is seen this soon
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr int kMaxFailedWaits = 100;
 
@@ -280,7 +280,8 @@ bool Server::Serve() {
         const DWORD next = std::max<DWORD>(ExpireAndTimeToNext(GetTickCount()), 1);
         const LARGE_INTEGER due{.QuadPart = static_cast<LONGLONG>(next) * -10000LL};
         SetWaitableTimer(m_options.wake, &due, 0, nullptr, nullptr, FALSE);
-        if (StopRequested()) { // after arming: a stop that fired the timer before is not lost
+        // After arming: a stop or change that fired the timer before is not lost.
+        if (StopRequested() || (m_options.keepServing && !m_options.keepServing())) {
             return true;
         }
         handles.clear();

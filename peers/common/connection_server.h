@@ -31,11 +31,14 @@ struct ServeOptions {
     // trickles, and it is dropped unheard. No other client's traffic extends them.
     DWORD idleMs = 1000;
     DWORD connectionMs = 2000;
+    // Asked on every turn of the loop (fire `wake` to have it asked at once): false ends
+    // serving, as a stop does, and the pipe is withdrawn. Empty: serve until stopped.
+    std::function<bool()> keepServing = {};
 };
 
-// Returns false when the pipe cannot be created; otherwise serves until a stop is requested
-// and returns true. onListening runs once the pipe accepts clients. Instances that cannot
-// listen again are reported on standard error and tried again each second.
+// Returns false when the pipe cannot be created; otherwise serves until a stop is requested or
+// keepServing says no, and returns true. onListening runs once the pipe accepts clients. Instances
+// that cannot listen again are reported on standard error and tried again each second.
 bool ServeConnections(const ServeOptions& options, const std::function<void()>& onListening,
                       const std::function<void(Connection&&)>& onConnection);
 

@@ -1,0 +1,196 @@
+#include "peers/cmdhandler/domain_cache.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "peers/cmdhandler/reply_text.h"
+#include "peers/common/text.h"
+
+namespace cmdhandler {
+
+using Clock = std::chrono::steady_clock;
+
+struct DomainCache::State {
+    std::unique_ptr<DomainSource> source;
+    CacheTimes times;
+    std::function<void()> onChange;
+
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    bool exited = false;
+    bool looked = false; // the first lookup has ended
+
+    std::shared_ptr<const std::string> reply; // the last good list
+    std::size_t count = 0;
+    Clock::time_point goodAt;
+    std::time_t goodAtWall = 0;
+    std::string failure;  // why the last lookup failed; empty after a good one
+    std::string reported; // the last state written to standard error
+    std::vector<std::string> skippedReported;
+
+    bool Serving(Clock::time_point now) const {
+        return reply != nullptr && now - goodAt <= times.maxAge;
+    }
+    void Run();
+    void Take(DomainLookup&& lookup);
+    void Report(Clock::time_point now);
+};
+
+namespace {
+
+std::string WallTime(std::time_t t) {
+    char text[32] = "?";
+    std::tm parts{};
+#ifdef _WIN32
+    const bool ok = gmtime_s(&parts, &t) == 0;
+#else
+    const bool ok = gmtime_r(&t, &parts) != nullptr;
+#endif
+    if (ok) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    }
+    return text;
+}
+
+std::string Domains(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " domain" : " domains");
+}
+
+} // namespace
+
+void DomainCache::State::Take(DomainLookup&& lookup) {
+    for (const std::string& line : lookup.skipped) {
+        if (std::find(skippedReported.begin(), skippedReported.end(), line) ==
+            skippedReported.end()) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    skippedReported = std::move(lookup.skipped);
+    std::optional<std::string> text;
+    if (lookup.names) {
+        text = ReplyText(*lookup.names);
+        if (!text) {
+            lookup.why = "the directory lists more domains than a reply may carry (" +
+                         std::to_string(lookup.names->size()) + ")";
+        }
+    }
+    looked = true;
+    if (!text) {
+        failure = lookup.why.empty() ? "the directory gave no answer" : lookup.why;
+        return;
+    }
+    failure.clear();
+    count = lookup.names->size();
+    reply = std::make_shared<const std::string>(std::move(*text));
+    goodAt = Clock::now();
+    goodAtWall = std::time(nullptr);
+}
+
+// Says on standard error what the service serves, once per change of state, not per lookup.
+void DomainCache::State::Report(Clock::time_point now) {
+    std::string line;
+    if (Serving(now) && failure.empty()) {
+        line = "serving " + source->Describe() + ": " + Domains(count);
+    } else if (Serving(now)) {
+        line = "cannot refresh the list: " + failure + "; serving the list of " +
+               WallTime(goodAtWall) + " until it is " +
+               std::to_string(times.maxAge.count() / 1000) + " s old";
+    } else if (reply != nullptr) {
+        line = "no list to serve: the last good one (" + WallTime(goodAtWall) +
+               ") is too old, and " + failure + "; runs answer -1";
+    } else {
+        line = "no list to serve: " + failure + "; runs answer -1";
+    }
+    if (line != reported) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        reported = line;
+    }
+}
+
+void DomainCache::State::Run() {
+    std::unique_lock<std::mutex> guard(lock);
+    Clock::time_point nextLookup = Clock::now();
+    while (!stopping) {
+        const Clock::time_point now = Clock::now();
+        if (now >= nextLookup) {
+            nextLookup = now + times.refresh;
+            guard.unlock();
+            DomainLookup lookup = source->Lookup(); // may take seconds; nobody waits on it
+            guard.lock();
+            if (stopping) {
+                break;
+            }
+            Take(std::move(lookup));
+            changed.notify_all();
+        }
+        Report(Clock::now());
+        guard.unlock();
+        onChange();
+        guard.lock();
+        // Wake for the next lookup, or when the list being served gets too old.
+        Clock::time_point wake = nextLookup;
+        if (Serving(Clock::now())) {
+            wake = std::min(wake, goodAt + times.maxAge + std::chrono::milliseconds(1));
+        }
+        changed.wait_until(guard, wake, [this] { return stopping; });
+    }
+    exited = true;
+    changed.notify_all();
+}
+
+DomainCache::DomainCache(std::unique_ptr<DomainSource> source, CacheTimes times,
+                         std::function<void()> onChange)
+    : state_(std::make_shared<State>()) {
+    state_->source = std::move(source);
+    state_->times = times;
+    state_->onChange = std::move(onChange);
+    std::thread([state = state_] { state->Run(); }).detach();
+}
+
+DomainCache::~DomainCache() {
+    std::unique_lock<std::mutex> guard(state_->lock);
+    state_->stopping = true;
+    state_->changed.notify_all();
+    // The thread shares the state, so one stuck in the directory can outlive this object.
+    state_->changed.wait_for(guard, std::chrono::seconds(1), [this] { return state_->exited; });
+}
+
+std::shared_ptr<const std::string> DomainCache::Reply() const {
+    const std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->Serving(Clock::now()) ? state_->reply : nullptr;
+}
+
+bool DomainCache::WaitForFirstLookup(std::chrono::milliseconds patience) const {
+    std::unique_lock<std::mutex> guard(state_->lock);
+    return state_->changed.wait_for(guard, patience, [this] { return state_->looked; });
+}
+
+std::string DomainCache::Status() const {
+    const std::lock_guard<std::mutex> guard(state_->lock);
+    const State& s = *state_;
+    const std::string what = s.source->Describe();
+    if (!s.looked) {
+        return "asking " + what + " for its domains";
+    }
+    if (!s.Serving(Clock::now())) {
+        return "no list from " + what + ": " + s.failure +
+               (s.reply != nullptr ? " (last good list " + WallTime(s.goodAtWall) + ", too old)"
+                                   : "") +
+               "; runs answer -1";
+    }
+    std::string status =
+        "serving " + what + ": " + Domains(s.count) + ", refreshed " + WallTime(s.goodAtWall);
+    if (!s.failure.empty()) {
+        status += "; refresh failing: " + s.failure;
+    }
+    return status;
+}
+
+} // namespace cmdhandler

@@ -1,0 +1,43 @@
+// The directory's list, kept in memory and refreshed in the background, so that no run ever
+// waits on the directory: a run gets the last good list, or none once that is too old.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "peers/cmdhandler/domain_source.h"
+
+namespace cmdhandler {
+
+struct CacheTimes {
+    std::chrono::milliseconds refresh{60000}; // a new lookup this long after the last began
+    std::chrono::milliseconds maxAge{600000}; // a list older than this is no longer served
+};
+
+class DomainCache {
+public:
+    // `onChange` runs on the refresh thread whenever what can be served may have changed.
+    DomainCache(std::unique_ptr<DomainSource> source, CacheTimes times,
+                std::function<void()> onChange);
+    // Stops the refresh thread; a lookup that hangs in the directory is left behind, not
+    // waited for.
+    ~DomainCache();
+    DomainCache(const DomainCache&) = delete;
+    DomainCache& operator=(const DomainCache&) = delete;
+
+    // The reply to serve now (UTF-16LE, one name a line), or null when no good list can be had.
+    std::shared_ptr<const std::string> Reply() const;
+    // Waits until the first lookup has ended, at most `patience`; true when it has.
+    bool WaitForFirstLookup(std::chrono::milliseconds patience) const;
+    // One line for the service manager: the source, the domains, their age or why none.
+    std::string Status() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace cmdhandler
