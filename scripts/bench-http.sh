@@ -25,7 +25,7 @@ WORK_PREFIX=/tmp/pellorin-http source scripts/lib-services.sh
 if [ "${LOGSERVER:-1}" != 0 ]; then
     start logserver "$build/bin/logserver" --out "$work/traces.jsonl"
 fi
-start cmdhandler "$build/bin/cmdhandler"
+start cmdhandler "$build/bin/cmdhandler" --source sample
 declare -A url
 for program in Pellorin minimal_cgi; do
     # Each program is served under the name the configuration knows, from a server of its own.

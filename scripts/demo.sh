@@ -17,7 +17,7 @@ cmake --build build -j "$(nproc)" --target Pellorin cmdhandler logserver >/dev/n
 WORK_PREFIX=/tmp/pellorin-demo source scripts/lib-services.sh
 
 start logserver build/bin/logserver --out "$work/traces.jsonl"
-start cmdhandler build/bin/cmdhandler
+start cmdhandler build/bin/cmdhandler --source sample
 READY=port start lighttpd scripts/run-web-server.sh lighttpd "$work/httpd" build/bin/Pellorin \
     "$KESTRANE_PIPE_DIR" www
 port=$(awk '/^port/ {print $2}' "$work/lighttpd.out")

@@ -36,7 +36,7 @@ for round in $(seq "$rounds"); do
     export KESTRANE_PIPE_DIR=$work/pipes
     $priority "$bin/logserver" --out "$work/log.jsonl" >/dev/null 2>"$work/logserver.err" &
     pids=($!)
-    "$bin/cmdhandler" --max-answers "$runs" >/dev/null 2>"$work/cmdhandler.err" &
+    "$bin/cmdhandler" --source sample --max-answers "$runs" >/dev/null 2>"$work/cmdhandler.err" &
     pids+=($!)
     sleep 0.5
     start=$(date +%s%N)

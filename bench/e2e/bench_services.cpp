@@ -42,6 +42,9 @@ Services::Services(const std::vector<std::string>& cmdhandlerArgs, bool withLogS
     }
     std::vector<std::string> argv = {BinPath("cmdhandler")};
     argv.insert(argv.end(), cmdhandlerArgs.begin(), cmdhandlerArgs.end());
+    if (std::find(argv.begin(), argv.end(), "--domains") == argv.end()) {
+        argv.insert(argv.end(), {"--source", "sample"}); // the benchmarks' list
+    }
     cmdhandler_ = Start(argv);
 }
 

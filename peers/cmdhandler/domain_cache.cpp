@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,7 +25,8 @@ struct DomainCache::State {
     mutable std::mutex lock;
     mutable std::condition_variable changed;
     bool stopping = false;
-    bool exited = false;
+    bool running = false; // the refresh thread
+    std::string threadFailure;
     bool looked = false; // the first lookup has ended
 
     std::shared_ptr<const std::string> reply; // the last good list
@@ -36,7 +38,7 @@ struct DomainCache::State {
     std::vector<std::string> skippedReported;
 
     bool Serving(Clock::time_point now) const {
-        return reply != nullptr && now - goodAt <= times.maxAge;
+        return reply != nullptr && (!source->Changes() || now - goodAt <= times.maxAge);
     }
     void Run();
     void Take(DomainLookup&& lookup);
@@ -141,7 +143,7 @@ void DomainCache::State::Run() {
         }
         changed.wait_until(guard, wake, [this] { return stopping; });
     }
-    exited = true;
+    running = false;
     changed.notify_all();
 }
 
@@ -151,7 +153,35 @@ DomainCache::DomainCache(std::unique_ptr<DomainSource> source, CacheTimes times,
     state_->source = std::move(source);
     state_->times = times;
     state_->onChange = std::move(onChange);
-    std::thread([state = state_] { state->Run(); }).detach();
+    if (!state_->source->Changes()) {
+        const std::lock_guard<std::mutex> guard(state_->lock);
+        state_->Take(state_->source->Lookup());
+        state_->Report(Clock::now());
+        return;
+    }
+    EnsureRefreshing();
+}
+
+bool DomainCache::EnsureRefreshing() {
+    const std::lock_guard<std::mutex> guard(state_->lock);
+    if (state_->running || !state_->source->Changes()) {
+        return true;
+    }
+    try {
+        std::thread([state = state_] { state->Run(); }).detach();
+        state_->running = true;
+        return true;
+    } catch (const std::system_error& e) {
+        const std::string why = std::string("cannot start the refresh thread (") + e.what() + ")";
+        if (why != state_->threadFailure) {
+            std::fprintf(stderr, "%s; runs answer -1\n", why.c_str());
+            state_->threadFailure = why;
+        }
+        state_->failure = why;
+        state_->looked = true;
+        state_->changed.notify_all();
+        return false;
+    }
 }
 
 DomainCache::~DomainCache() {
@@ -159,7 +189,7 @@ DomainCache::~DomainCache() {
     state_->stopping = true;
     state_->changed.notify_all();
     // The thread shares the state, so one stuck in the directory can outlive this object.
-    state_->changed.wait_for(guard, std::chrono::seconds(1), [this] { return state_->exited; });
+    state_->changed.wait_for(guard, std::chrono::seconds(1), [this] { return !state_->running; });
 }
 
 std::shared_ptr<const std::string> DomainCache::Reply() const {

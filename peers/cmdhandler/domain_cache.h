@@ -18,7 +18,8 @@ struct CacheTimes {
 
 class DomainCache {
 public:
-    // `onChange` runs on the refresh thread whenever what can be served may have changed.
+    // `onChange` runs on the refresh thread whenever what can be served may have changed. A
+    // source whose list never changes is asked at once, here, and needs no thread.
     DomainCache(std::unique_ptr<DomainSource> source, CacheTimes times,
                 std::function<void()> onChange);
     // Stops the refresh thread; a lookup that hangs in the directory is left behind, not
@@ -27,6 +28,9 @@ public:
     DomainCache(const DomainCache&) = delete;
     DomainCache& operator=(const DomainCache&) = delete;
 
+    // Starts the refresh thread if it is not running (it could not be started before: a
+    // process limit, say); false, and said once, when it still cannot be.
+    bool EnsureRefreshing();
     // The reply to serve now (UTF-16LE, one name a line), or null when no good list can be had.
     std::shared_ptr<const std::string> Reply() const;
     // Waits until the first lookup has ended, at most `patience`; true when it has.

@@ -24,6 +24,8 @@ public:
     virtual DomainLookup Lookup() = 0;
     // What the service reports it serves, e.g. "the directory (winbind)".
     virtual std::string Describe() const = 0;
+    // False for a list that never changes: asked once, never aged, no thread for it.
+    virtual bool Changes() const { return true; }
 };
 
 // The domains of the directory the host is joined to: on Linux Samba's winbind, on Windows

@@ -10,6 +10,7 @@ public:
         : names_(std::move(names)), description_(std::move(description)) {}
     DomainLookup Lookup() override { return {names_, {}, {}}; }
     std::string Describe() const override { return description_; }
+    bool Changes() const override { return false; }
 
 private:
     const std::vector<std::u16string> names_;

@@ -132,18 +132,15 @@ private:
 // What the service answers from: the directory by default; a fixed list for demonstrations.
 std::unique_ptr<cmdhandler::DomainCache> MakeCache(const Options& options, HANDLE wake) {
     std::unique_ptr<cmdhandler::DomainSource> source;
-    cmdhandler::CacheTimes times = options.times;
-    if (options.source == cmdhandler::Source::Directory) {
-        source = cmdhandler::MakeDirectorySource();
+    if (options.source == cmdhandler::Source::File) {
+        source =
+            cmdhandler::MakeListSource(options.fileNames, "the names of " + options.domainsPath);
+    } else if (options.source == cmdhandler::Source::Sample || options.rawReply) {
+        source = cmdhandler::MakeSampleSource();
     } else {
-        source = options.source == cmdhandler::Source::Sample
-                     ? cmdhandler::MakeSampleSource()
-                     : cmdhandler::MakeListSource(options.fileNames,
-                                                  "the names of " + options.domainsPath);
-        // A fixed list never ages.
-        times = {std::chrono::hours(24), std::chrono::hours(24 * 365 * 100)};
+        source = cmdhandler::MakeDirectorySource();
     }
-    return std::make_unique<cmdhandler::DomainCache>(std::move(source), times, [wake] {
+    return std::make_unique<cmdhandler::DomainCache>(std::move(source), options.times, [wake] {
         const LARGE_INTEGER now{.QuadPart = -1};
         SetWaitableTimer(wake, &now, 0, nullptr, nullptr, FALSE);
     });
@@ -187,6 +184,7 @@ int main(int argc, char** argv) {
                              peers::ToUtf8(kServicePipe).c_str());
             }
             withdrawn = true;
+            cache->EnsureRefreshing();
             Pause(wake, 1000);
             continue;
         }

@@ -238,8 +238,9 @@ TEST_F(ServiceFaults, NoThreadToBeHadIsReportedNotACrash) {
     if (testsupport::kThreadSanitizer) {
         GTEST_SKIP() << "the thread sanitizer cannot map its memory under such a stack limit";
     }
-    testsupport::ChildProcess service({"/usr/bin/prlimit", "--stack=70000000000000",
-                                       BinPath("cmdhandler")});
+    std::vector<std::string> command = CmdHandlerCommand();
+    command.insert(command.begin(), {"/usr/bin/prlimit", "--stack=70000000000000"});
+    testsupport::ChildProcess service(command);
     const auto line = service.ReadLine(10s);
     ASSERT_TRUE(line && line->starts_with("listening")) << service.Stderr();
     EXPECT_TRUE(SendCommand(u"some-reply"));

@@ -3,6 +3,7 @@
 #include "pipe/pipe_Account.h"
 #include "tests/support/service_account.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,9 +91,17 @@ void Services::StartLogServer() {
     ASSERT_TRUE(line && line->starts_with("listening")) << logserver_->Stderr();
 }
 
-void Services::StartCmdHandler(std::vector<std::string> args) {
+std::vector<std::string> CmdHandlerCommand(std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "--source") == args.end() &&
+        std::find(args.begin(), args.end(), "--domains") == args.end()) {
+        args.insert(args.begin(), {"--source", "sample"});
+    }
     args.insert(args.begin(), BinPath("cmdhandler"));
-    cmdhandler_ = std::make_unique<testsupport::ChildProcess>(args);
+    return args;
+}
+
+void Services::StartCmdHandler(std::vector<std::string> args) {
+    cmdhandler_ = std::make_unique<testsupport::ChildProcess>(CmdHandlerCommand(std::move(args)));
     const auto line = cmdhandler_->ReadLine(10s);
     ASSERT_TRUE(line && line->starts_with("listening")) << cmdhandler_->Stderr();
 }

@@ -16,6 +16,10 @@ namespace e2e {
 
 std::string BinPath(const std::string& name);
 
+// The command line of a command-handler service with `args`: it answers with its sample list
+// unless `args` choose a source.
+std::vector<std::string> CmdHandlerCommand(std::vector<std::string> args = {});
+
 // Whether Pellorin run by this account believes services started by it: true where the
 // test owns the pipe namespace (its own endpoint directory); on Windows only when it runs as
 // LocalSystem or as the owner of \\.\pipe\ (never under Wine, where that has no owner).

@@ -50,8 +50,7 @@ bool Scene::StartLogServer(std::vector<std::string> args) {
 }
 
 bool Scene::StartCmdHandler(std::vector<std::string> args) {
-    args.insert(args.begin(), e2e::BinPath("cmdhandler"));
-    cmdhandler_ = Start("svc", args);
+    cmdhandler_ = Start("svc", e2e::CmdHandlerCommand(std::move(args)));
     const auto line = cmdhandler_->ReadLine(10s);
     return line && line->starts_with("listening");
 }
