@@ -4,11 +4,28 @@
 # program and the page of www/ from lighttpd on 127.0.0.1, prints the page's address,
 # fetches one response with curl and prints it, then shows the trace records the log server
 # received. Stops everything it started.
-#   demo.sh [--serve]    --serve: keep serving the page until Ctrl-C
+#   demo.sh [--serve] [--directory]
+#     --serve      keep serving the page until Ctrl-C
+#     --directory  answer from a real directory instead of the sample list: a throwaway Samba
+#                  domain controller (domain PELDEMO), provisioned and run in private mount and
+#                  network namespaces, so nothing of the host's Samba is touched (root; about
+#                  a minute, most of it provisioning)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 serve=false
-[ "${1:-}" = --serve ] && serve=true
+directory=false
+for arg in "$@"; do
+    case $arg in
+    --serve) serve=true ;;
+    --directory) directory=true ;;
+    *) echo "usage: demo.sh [--serve] [--directory]" >&2; exit 2 ;;
+    esac
+done
+if $directory && [ -z "${PELLORIN_DEMO_NAMESPACES:-}" ]; then
+    [ "$(id -u)" = 0 ] || { echo "demo.sh --directory needs root" >&2; exit 1; }
+    scripts/install-deps.sh
+    exec env PELLORIN_DEMO_NAMESPACES=1 unshare --mount --net --propagation private "$0" "$@"
+fi
 
 scripts/install-deps.sh
 cmake --preset default >/dev/null
@@ -17,7 +34,23 @@ cmake --build build -j "$(nproc)" --target Pellorin cmdhandler logserver >/dev/n
 WORK_PREFIX=/tmp/pellorin-demo source scripts/lib-services.sh
 
 start logserver build/bin/logserver --out "$work/traces.jsonl"
-start cmdhandler build/bin/cmdhandler --source sample
+if $directory; then
+    # winbind's socket has a fixed place: this namespace's own /run/samba holds it.
+    ip link set lo up
+    mount -t tmpfs tmpfs /run/samba
+    echo "samba: provisioning the domain PELDEMO (takes a while)"
+    samba-tool domain provision --targetdir="$work/dc" --realm=PELDEMO.EXAMPLE --domain=PELDEMO \
+        --server-role=dc --dns-backend=NONE --host-name=dc1 --host-ip=127.0.0.1 \
+        --adminpass="Demo-only.$RANDOM.Pa55" >"$work/provision.log" 2>&1 ||
+        { cat "$work/provision.log" >&2; exit 1; }
+    samba -i -M single -s "$work/dc/etc/smb.conf" >"$work/samba.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 240); do wbinfo -m 2>/dev/null | grep -q PELDEMO && break; sleep 0.25; done
+    echo "samba: winbind lists $(wbinfo -m 2>/dev/null | grep -v BUILTIN | tr '\n' ' ')"
+    start cmdhandler build/bin/cmdhandler --source directory
+else
+    start cmdhandler build/bin/cmdhandler --source sample
+fi
 READY=port start lighttpd scripts/run-web-server.sh lighttpd "$work/httpd" build/bin/Pellorin \
     "$KESTRANE_PIPE_DIR" www
 port=$(awk '/^port/ {print $2}' "$work/lighttpd.out")
