@@ -5,10 +5,11 @@
 set -euo pipefail
 
 # The web servers and chromium serve the end-to-end and page tests; dpkg-dev gives cpack
-# dpkg-shlibdeps for the package's dependencies.
+# dpkg-shlibdeps for the package's dependencies; lintian, man-db (with groff-base) and
+# systemd (systemd-analyze) check the package, its manual pages and its units.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang
           libclang-rt-14-dev lighttpd apache2 nginx fcgiwrap chromium curl python3 procps
-          dpkg-dev)
+          dpkg-dev lintian man-db groff-base systemd)
 if (($#)); then
     packages=("$@")
 fi
