@@ -116,6 +116,16 @@ for page in "${pages[@]}"; do
 done
 echo "manual pages: ok (${pages[*]})"
 
+# The units as systemd reads them, before anything is installed: copies that run the
+# unpacked services (the installed ones are verified below, as root).
+mkdir "$tmp/units"
+for unit in kestrane-cmdhandler.service kestrane-logserver.service; do
+    sed "s#=/usr/sbin/#=$unpacked/usr/sbin/#" "$unpacked/usr/lib/systemd/system/$unit" >"$tmp/units/$unit"
+done
+verified=$(systemd-analyze verify --man=no "$tmp"/units/*.service 2>&1) || fail "systemd-analyze verify: $verified"
+[ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+echo "units: systemd-analyze verify ok (as packaged)"
+
 
 if [ "$(id -u)" != 0 ]; then
     echo "package install: skipped (needs root)"
@@ -135,7 +145,7 @@ dpkg -i "$deb" >/dev/null
 verified=$(systemd-analyze verify /usr/lib/systemd/system/kestrane-cmdhandler.service \
     /usr/lib/systemd/system/kestrane-logserver.service 2>&1) || fail "systemd-analyze verify: $verified"
 [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
-echo "units: systemd-analyze verify ok"
+echo "units: systemd-analyze verify ok (installed, with their manual pages)"
 check_host() {
     [ "$(getent passwd kestrane | cut -d: -f7)" = /usr/sbin/nologin ] || fail "no kestrane account without a login shell"
     [ "$(stat -c '%U:%G %a' /run/kestrane-pipes)" = "kestrane:kestrane 1770" ] ||
