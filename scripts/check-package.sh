@@ -114,6 +114,14 @@ for page in "${pages[@]}"; do
         [ -z "$warnings" ] || fail "man -l $page: $warnings"
     done
 done
+# Every option a service's usage names is in its page (an unknown option prints the usage).
+for service in cmdhandler logserver; do
+    usage=$("$unpacked/usr/sbin/kestrane-$service" --help 2>&1 || true)
+    page=$(MANWIDTH=200 man -l "$unpacked/usr/share/man/man8/kestrane-$service.8.gz" 2>/dev/null | col -b)
+    for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$usage" | sort -u); do
+        grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" <<<"$page" || fail "kestrane-$service takes $option, which its manual page does not name"
+    done
+done
 echo "manual pages: ok (${pages[*]})"
 
 # The units as systemd reads them, before anything is installed: copies that run the
