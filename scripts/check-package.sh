@@ -7,7 +7,8 @@
 # - the units run the services under their account with the endpoint directory, and tell
 #   systemd when they are ready;
 # - lintian accepts it: no error, no warning, no override that is no longer needed;
-# - each manual page renders without a warning;
+# - each manual page renders without a warning, and a service's page names every option its
+#   usage names;
 # - as root, on a host without the package or the kestrane account: installing it sets the
 #   host up (account, directory with owner and mode, the web server's group), a service
 #   starts under its account there, and purging it takes everything back. The package is
