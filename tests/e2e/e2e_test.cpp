@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +9,7 @@
 
 #include "tests/e2e/services.h"
 #include "tests/strict_json/strict_json.h"
+#include "tests/support/wine.h"
 
 namespace e2e {
 namespace {
@@ -127,6 +130,27 @@ TEST_F(EndToEnd, NoServiceAnswersMinusOneAtOnce) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, ExpectedResponse(-1, {}));
     EXPECT_LT(run.elapsed, 2s);
+}
+
+// The directory of a host in no domain (Wine has none; nor has a Linux host without winbind):
+// the service withdraws its pipe, every run answers -1 at once, and the service says why
+// and stops cleanly: never a hang or a crash.
+TEST_F(EndToEnd, TheDirectoryOfAHostInNoDomainAnswersMinusOneAtOnce) {
+    const bool windows = !std::string(PELLORIN_EXE_SUFFIX).empty();
+    if (windows ? !testsupport::WineVersion()
+                : std::filesystem::exists("/run/samba/winbindd/pipe")) {
+        GTEST_SKIP() << "this host may be in a domain (tests/directory cover a real one)";
+    }
+    testsupport::ChildProcess service(CmdHandlerCommand({"--source", "directory"}));
+    std::this_thread::sleep_for(1s); // its first lookup
+    for (int i = 0; i < 3; ++i) {
+        const RunResult run = services_.RunPellorin();
+        EXPECT_EQ(run.output, ExpectedResponse(-1, {}));
+        EXPECT_LT(run.elapsed, 2s);
+    }
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(10s), 0) << service.Stderr();
+    EXPECT_NE(service.Stderr().find("no list to serve"), std::string::npos) << service.Stderr();
 }
 
 TEST_F(EndToEnd, HangingServiceAnswersMinusOneWithinTheBound) {
