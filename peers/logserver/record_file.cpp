@@ -50,7 +50,7 @@ bool RecordFile::Append(const std::string& line, std::string& error) {
         error = "no output file";
         return false;
     }
-    struct stat st {};
+    struct stat st{};
     const bool regular = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
     std::size_t done = 0;
     while (done < line.size()) {

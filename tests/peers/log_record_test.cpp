@@ -52,8 +52,7 @@ TEST(LogRecord, RefusesWhatIsNotARecord) {
 }
 
 TEST(LogRecord, TextIsStoredAsUtf8WhateverTheAnsiCodePage) {
-    const auto parsed =
-        ParseLogRecord(u"LOG_WRITE\t1\t2\t3\t4\t\u00FC.cpp\t5\t\u0395\u03BB \U0001F600");
+    const auto parsed = ParseLogRecord(u"LOG_WRITE\t1\t2\t3\t4\t\u00FC.cpp\t5\t\u0395\u03BB \U0001F600");
     ASSERT_TRUE(parsed.record) << parsed.error;
     const std::string line = logserver::ToJsonLine(*parsed.record);
     EXPECT_NE(line.find("\"source\":\"\xC3\xBC.cpp\""), std::string::npos) << line;
