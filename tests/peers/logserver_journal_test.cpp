@@ -59,7 +59,10 @@ std::string Differences(const std::string& got, const std::string& want) {
            "\nwant: " + want.substr(from, 200);
 }
 
-TEST(LogServerJournal, EachRecordIsOneEntryAtItsLevelsPriorityWithItsFields) {
+// By the option, and by default when systemd connected standard output to the journal.
+class LogServerJournal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LogServerJournal, EachRecordIsOneEntryAtItsLevelsPriorityWithItsFields) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root for a mount namespace of its own, where the test's socket "
                         "stands in for the journal's";
@@ -74,7 +77,7 @@ TEST(LogServerJournal, EachRecordIsOneEntryAtItsLevelsPriorityWithItsFields) {
     const std::string large(500000, 'x'); // 1 MB of UTF-16: larger than any datagram here
     const std::size_t entries = levels.size() + 3;
     testsupport::ChildProcess catcher(
-        {testsupport::SelfPath(), "--journal-catcher", std::to_string(entries)});
+        {testsupport::SelfPath(), "--journal-catcher", std::to_string(entries), GetParam()});
     const auto ready = catcher.ReadLine(10s);
     ASSERT_EQ(ready.value_or(""), "ready\n") << catcher.Stdout() << catcher.Stderr();
 
@@ -107,5 +110,8 @@ TEST(LogServerJournal, EachRecordIsOneEntryAtItsLevelsPriorityWithItsFields) {
               std::string::npos)
         << catcher.Stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(ByOptionAndByStream, LogServerJournal,
+                         ::testing::Values("option", "stream"));
 
 } // namespace

@@ -66,7 +66,7 @@ std::string Receive(int fd) {
 
 } // namespace
 
-int CatchJournal(int entries) {
+int CatchJournal(int entries, bool byStream) {
     if (::unshare(CLONE_NEWNS) != 0) {
         return Fail("unshare");
     }
@@ -84,7 +84,15 @@ int CatchJournal(int entries) {
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         return Fail("binding the journal socket");
     }
-    testsupport::ChildProcess server({std::string(PELLORIN_BIN_DIR) + "/logserver", "--journal"});
+    const std::string logserver = std::string(PELLORIN_BIN_DIR) + "/logserver";
+    // As systemd starts a service whose output goes to the journal: JOURNAL_STREAM names the
+    // device and inode of its standard output, and no option says where records go.
+    testsupport::ChildProcess server(
+        byStream ? std::vector<std::string>{"/bin/sh", "-c",
+                                            "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) "
+                                            "exec \"$0\"",
+                                            logserver}
+                 : std::vector<std::string>{logserver, "--journal"});
     const auto line = server.ReadLine(10s);
     if (!line || !line->starts_with("listening")) {
         std::printf("failed: logserver: %s\n", server.Stderr().c_str());

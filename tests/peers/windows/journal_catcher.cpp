@@ -4,7 +4,7 @@
 
 namespace peers_test {
 
-int CatchJournal(int) {
+int CatchJournal(int, bool) {
     std::printf("failed: there is no systemd journal on Windows\n");
     return 1;
 }
