@@ -7,8 +7,9 @@
 
 #include "cmd/cmd_protocol.h"
 #include "peers/common/text.h"
-#include "json/text_format.h"
+#include "peers/logserver/sender.h"
 #include "pipe/utf16le.h"
+#include "json/text_format.h"
 
 namespace logserver {
 
@@ -82,6 +83,16 @@ std::string ToJsonLine(const LogRecord& r) {
            ",\"tid\":" + std::to_string(r.tid) + ",\"level\":" + std::to_string(r.level) +
            ",\"source\":" + quoted(r.source) + ",\"line\":" + std::to_string(r.line) +
            ",\"message\":" + quoted(r.message) + "}";
+}
+
+std::string ToJsonLine(const LogRecord& r, const Sender& sender) {
+    std::string line = ToJsonLine(r);
+    line.pop_back(); // the closing brace
+    // A SID holds only "S-", digits and dashes: nothing to escape.
+    line += ",\"sender_pid\":" + std::to_string(sender.pid) +
+            ",\"sender\":" + (sender.sid.empty() ? "null" : "\"" + sender.sid + "\"") +
+            ",\"forged\":" + (IsForged(r, sender) ? "true" : "false") + "}";
+    return line;
 }
 
 std::vector<std::u16string> SplitRecords(const std::string& bytes) {

@@ -30,6 +30,11 @@ ParseResult ParseLogRecord(const std::u16string& text);
 // One JSON object on one line (no line end), UTF-8.
 std::string ToJsonLine(const LogRecord& record);
 
+struct Sender;
+// The same with the sender after the record's own keys: "sender_pid", "sender" (its SID, or
+// null when unknown) and "forged".
+std::string ToJsonLine(const LogRecord& record, const Sender& sender);
+
 // The records of one connection: UTF-16LE text, each record ended by a NUL or by the close;
 // an odd last byte is dropped.
 std::vector<std::u16string> SplitRecords(const std::string& bytes);

@@ -1,61 +1,133 @@
 // logserver: a stand-in for the product's log server. It takes LOG_WRITE records on
-// "Log_ServerNamePipe" and writes each as one JSON object per line (JSON Lines).
-#include <algorithm>
+// "Log_ServerNamePipe", gives each sender a fair share, and stores each record with its
+// sender as one JSON object per line (JSON Lines) or in the systemd journal.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "peers/common/connection_server.h"
+#include "peers/common/service_notify.h"
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
-#include "peers/logserver/log_record.h"
-#include "peers/logserver/record_file.h"
+#include "peers/logserver/fair_share.h"
+#include "peers/logserver/intake.h"
+#include "peers/logserver/journal_sink.h"
+#include "peers/logserver/json_lines_sink.h"
 
 namespace {
 
 constexpr const char16_t* kLogPipe = u"Log_ServerNamePipe";
 // A record is at most a few thousand characters; anything far larger is not one.
 constexpr std::size_t kMaxConnectionBytes = 1024 * 1024;
+// The service manager hears of the counts at most this often.
+constexpr std::uint64_t kStatusEveryMs = 1000;
 
 const char* const kUsage =
-    "usage: logserver [--out FILE] [--instances N]\n"
-    "  --out FILE       append the records to FILE (created 0640; SIGHUP reopens it) instead\n"
-    "                   of standard output. Exit status 3: some records could not be stored\n"
+    "usage: logserver [--out FILE | --journal] [--instances N]\n"
+    "                 [--process-rate BURST/PER_S] [--account-rate BURST/PER_S]\n"
+    "  --out FILE       append the records to FILE as JSON Lines (created 0640; SIGHUP reopens\n"
+    "                   it) instead of standard output. Exit status 3: some records could not\n"
+    "                   be stored\n"
+    "  --journal        store the records in the systemd journal, at the syslog priority of\n"
+    "                   their level. Without --out this is the default when standard output\n"
+    "                   is the journal (JOURNAL_STREAM)\n"
     "  --instances N    pipe instances (1..63; default 1). One instance accepts one client at\n"
     "                   a time, which keeps each process's records in the order it traced\n"
     "                   them; with more, clients are served at once but the order of two\n"
-    "                   records that arrive together is not kept.\n";
+    "                   records that arrive together is not kept.\n"
+    "  --process-rate B/R, --account-rate B/R\n"
+    "                   each sending process, and each account, may store B records at once\n"
+    "                   and R records a second after that; the rest is refused and counted\n"
+    "                   (defaults 60/20 per process, 6000/1200 per account; 1..1000000)\n";
 
 struct Options {
-    std::string outPath; // empty: standard output
+    std::string outPath; // empty: standard output, or the journal
+    bool journal = false;
     DWORD instances = 1;
+    logserver::Rate perProcess{60, 20};
+    logserver::Rate perAccount{6000, 1200};
 };
+
+std::optional<logserver::Rate> ParseRate(const std::string& text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto burst = peers::ParseNumber(text.substr(0, slash).c_str(), 1, 1000000);
+    const auto perSecond = peers::ParseNumber(text.substr(slash + 1).c_str(), 1, 1000000);
+    if (!burst || !perSecond) {
+        return std::nullopt;
+    }
+    return logserver::Rate{static_cast<double>(*burst), static_cast<double>(*perSecond)};
+}
 
 std::optional<Options> ParseArguments(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        const char* value = argv[i + 1];
-        if (name == "--out") {
+        if (name == "--journal") {
+            options.journal = true;
+            continue;
+        }
+        if (i + 1 == argc) {
+            return std::nullopt; // an option without its value
+        }
+        const std::string value = argv[++i];
+        std::optional<logserver::Rate> rate;
+        if (name == "--out" && !value.empty()) {
             options.outPath = value;
         } else if (name == "--instances") {
-            const std::optional<unsigned long> n = peers::ParseNumber(value, 1, 63);
+            const std::optional<unsigned long> n = peers::ParseNumber(value.c_str(), 1, 63);
             if (!n) {
                 return std::nullopt;
             }
             options.instances = static_cast<DWORD>(*n);
+        } else if (name == "--process-rate" && (rate = ParseRate(value))) {
+            options.perProcess = *rate;
+        } else if (name == "--account-rate" && (rate = ParseRate(value))) {
+            options.perAccount = *rate;
         } else {
             return std::nullopt;
         }
     }
-    if (argc % 2 == 0) {
-        return std::nullopt; // an option without its value
+    if (options.journal && !options.outPath.empty()) {
+        return std::nullopt;
     }
     return options;
+}
+
+// The output the options ask for: the journal when named or when standard output leads
+// there anyway (unless a file is named), else JSON Lines. nullptr when it cannot be opened.
+std::unique_ptr<logserver::RecordSink> OpenSink(const Options& options) {
+    if (options.journal || (options.outPath.empty() && logserver::StdoutIsJournal())) {
+        std::string error;
+        if (auto journal = logserver::OpenJournalSink(error)) {
+            return journal;
+        }
+        std::fprintf(stderr, "cannot reach the journal: %s%s\n", error.c_str(),
+                     options.journal ? "" : "; writing JSON Lines to standard output");
+        if (options.journal) {
+            return nullptr;
+        }
+    }
+    auto lines = std::make_unique<logserver::JsonLinesSink>(options.outPath);
+    if (!lines->IsOpen()) {
+        std::fprintf(stderr, "cannot open %s: %s\n", options.outPath.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    return lines;
+}
+
+std::uint64_t NowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 } // namespace
@@ -70,30 +142,16 @@ int main(int argc, char** argv) {
     // Past a file size limit a write must fail and be counted, not kill the server.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    logserver::RecordFile out(options->outPath);
-    if (!out.IsOpen()) {
-        std::fprintf(stderr, "cannot open %s: %s\n", options->outPath.c_str(),
-                     std::strerror(errno));
+    const std::unique_ptr<logserver::RecordSink> sink = OpenSink(*options);
+    if (!sink) {
         return 1;
     }
+    logserver::FairShare share(options->perProcess, options->perAccount);
+    logserver::Intake intake(*sink, share, kMaxConnectionBytes);
 
     const HANDLE wake = CreateWaitableTimerW(nullptr, TRUE, nullptr);
     peers::StopOnSignals(wake);
-    long written = 0;
-    long bad = 0;
-    long unstored = 0;
-    const auto store = [&](const std::string& line) {
-        if (peers::TakeReopenRequest() && !out.Reopen()) {
-            std::fprintf(stderr, "cannot reopen %s: %s; writing on to the old file\n",
-                         options->outPath.c_str(), std::strerror(errno));
-        }
-        std::string error;
-        if (out.Append(line, error)) {
-            ++written;
-        } else {
-            std::fprintf(stderr, "could not store record #%ld: %s\n", ++unstored, error.c_str());
-        }
-    };
+    std::uint64_t lastStatus = 0;
     const bool served = peers::ServeConnections(
         // A record comes in one go: a client that dawdles is dropped soon, so that it cannot
         // hold the instance that every tracing process is waiting for.
@@ -101,21 +159,17 @@ int main(int argc, char** argv) {
         [] {
             std::printf("listening on \\\\.\\pipe\\Log_ServerNamePipe\n");
             std::fflush(stdout);
+            peers::NotifyReady();
         },
         [&](peers::Connection&& connection) {
-            if (connection.overflow) {
-                std::fprintf(stderr, "bad record #%ld: more than %zu bytes\n", ++bad,
-                             kMaxConnectionBytes);
-                return;
+            if (peers::TakeReopenRequest()) {
+                intake.Reopen();
             }
-            for (const std::u16string& text : logserver::SplitRecords(connection.bytes)) {
-                const logserver::ParseResult parsed = logserver::ParseLogRecord(text);
-                if (!parsed.record) {
-                    std::fprintf(stderr, "bad record #%ld: %s: %s\n", ++bad, parsed.error.c_str(),
-                                 logserver::EscapedForReport(text, 80).c_str());
-                    continue;
-                }
-                store(logserver::ToJsonLine(*parsed.record) + "\n");
+            const std::uint64_t now = NowMs();
+            intake.Take(connection, now);
+            if (now - lastStatus >= kStatusEveryMs) {
+                peers::NotifyStatus(intake.Summary());
+                lastStatus = now;
             }
         });
     if (!served) {
@@ -123,8 +177,9 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long>(GetLastError()));
         return 1;
     }
-    std::fprintf(stderr, "stopped: %ld records written, %ld bad, %ld not stored\n", written, bad,
-                 unstored);
+    peers::NotifyStatus("stopping: " + intake.Summary());
+    peers::NotifyStopping();
+    std::fprintf(stderr, "stopped: %s\n", intake.Summary().c_str());
     // Records it took and lost make the run a failure, whatever else went well.
-    return unstored > 0 ? 3 : 0;
+    return intake.Counts().unstored > 0 ? 3 : 0;
 }

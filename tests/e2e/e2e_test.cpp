@@ -272,10 +272,13 @@ TEST_F(EndToEnd, TheRunsTracesReachTheLogServer) {
         return false;
     };
     // The prefix names the module and the executable's file name, ".exe" and all on Windows.
+    // The run sent them itself: the system's word on the sender agrees with the record's.
     EXPECT_TRUE(has({"\"level\":68,", "\"source\":\".\\\\Pellorin\",", "\"line\":42,",
-                     "\"message\":\"[Pellorin][Pellorin" PELLORIN_EXE_SUFFIX "]Pellorin\"}"}));
+                     "\"message\":\"[Pellorin][Pellorin" PELLORIN_EXE_SUFFIX "]Pellorin\",",
+                     "\"forged\":false}"}));
     EXPECT_TRUE(has({"\"level\":8,", "\"source\":\".\\\\cmdao_OutputCmd\",", "\"line\":27,",
-                     "[cmdao_PipeSendAndRecv] Send: CMDHO_GET_NT_DOMAIN\\tCMDHO_GET_NT_DOMAIN"}));
+                     "[cmdao_PipeSendAndRecv] Send: CMDHO_GET_NT_DOMAIN\\tCMDHO_GET_NT_DOMAIN",
+                     "\"forged\":false}"}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/logserver/log_record.h"
+#include "peers/logserver/sender.h"
 
 namespace {
 
@@ -64,6 +65,26 @@ TEST(LogRecord, LoneSurrogatesBecomeReplacementCharacters) {
     const auto parsed = ParseLogRecord(u"LOG_WRITE\t1\t2\t3\t4\ts\t5\tx\xD800y");
     ASSERT_TRUE(parsed.record);
     EXPECT_NE(logserver::ToJsonLine(*parsed.record).find("x\xEF\xBF\xBDy"), std::string::npos);
+}
+
+// The sender follows the record's own keys; a claim the system cannot check is marked too.
+TEST(LogRecord, TheSenderFollowsTheRecordsOwnKeys) {
+    const auto parsed = ParseLogRecord(u"LOG_WRITE\t1\t42\t3\t4\ts\t5\tm");
+    ASSERT_TRUE(parsed.record);
+    const std::string head = "{\"time\":1,\"pid\":42,\"tid\":3,\"level\":4,\"source\":\"s\","
+                             "\"line\":5,\"message\":\"m\"";
+    struct Case {
+        logserver::Sender sender;
+        const char* tail;
+    };
+    for (const Case& c : {
+             Case{{42, "S-1-22-1-33"},
+                  ",\"sender_pid\":42,\"sender\":\"S-1-22-1-33\",\"forged\":false}"},
+             Case{{43, "S-1-5-18"}, ",\"sender_pid\":43,\"sender\":\"S-1-5-18\",\"forged\":true}"},
+             Case{{0, ""}, ",\"sender_pid\":0,\"sender\":null,\"forged\":true}"},
+         }) {
+        EXPECT_EQ(logserver::ToJsonLine(*parsed.record, c.sender), head + c.tail);
+    }
 }
 
 } // namespace

@@ -29,8 +29,8 @@ std::string LogServerPath() {
 }
 
 std::u16string Record(int line) {
-    const std::string text = "LOG_WRITE\t1\t2\t3\t4\tsrc\t" + std::to_string(line) + "\t" +
-                             std::string(150, 'm');
+    const std::string text =
+        "LOG_WRITE\t1\t2\t3\t4\tsrc\t" + std::to_string(line) + "\t" + std::string(150, 'm');
     return std::u16string(text.begin(), text.end());
 }
 
@@ -95,7 +95,9 @@ TEST_F(LogServerFaults, RecordsAFullDeviceRefusedAreCountedNotClaimed) {
 // and the file holds only whole lines.
 TEST_F(LogServerFaults, FullFileHoldsOnlyWholeLines) {
     const std::string out = Path("small.jsonl");
-    auto server = Start({"/usr/bin/prlimit", "--fsize=16384", LogServerPath(), "--out", out});
+    // This one process sends them all: its share must not be what cuts them.
+    auto server = Start({"/usr/bin/prlimit", "--fsize=16384", LogServerPath(), "--out", out,
+                         "--process-rate", "1000/1000"});
     constexpr int kRecords = 120;
     for (int i = 0; i < kRecords; ++i) {
         EXPECT_TRUE(SendRecord(Record(i))) << i;
@@ -112,8 +114,8 @@ TEST_F(LogServerFaults, FullFileHoldsOnlyWholeLines) {
     }
     const std::string summary = std::to_string(lines.size()) + " records written, 0 bad, " +
                                 std::to_string(kRecords - lines.size()) + " not stored";
-    EXPECT_NE(server->Stderr().find(summary), std::string::npos)
-        << summary << "\n" << server->Stderr();
+    EXPECT_NE(server->Stderr().find(summary), std::string::npos) << summary << "\n"
+                                                                 << server->Stderr();
 }
 
 TEST_F(LogServerFaults, FileIsCreatedForOwnerAndGroupAndReopenedOnHangUp) {
@@ -123,7 +125,7 @@ TEST_F(LogServerFaults, FileIsCreatedForOwnerAndGroupAndReopenedOnHangUp) {
     for (int i = 0; i < 100 && Lines(out).size() < 1; ++i) {
         std::this_thread::sleep_for(20ms);
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
@@ -145,9 +147,10 @@ TEST_F(LogServerFaults, RefusedRecordIsReportedEscapedOnOneLine) {
     EXPECT_TRUE(SendRecord(u"LOG_WRITE\tnot a time\nsecond line\t\x01\xD800"));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Stop(*server), 0);
-    EXPECT_NE(server->Stderr().find("bad record #1: too few fields: "
-                                    "\"LOG_WRITE\\tnot a time\\nsecond line\\t\\u0001\xEF\xBF\xBD\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        server->Stderr().find("bad record #1: too few fields: "
+                              "\"LOG_WRITE\\tnot a time\\nsecond line\\t\\u0001\xEF\xBF\xBD\"\n"),
+        std::string::npos)
         << server->Stderr();
 }
 
@@ -190,8 +193,8 @@ TEST_F(LogServerFaults, StopsWithinASecondWhileClientsHangOn) {
     auto server = Start({LogServerPath(), "--out", Path("traces.jsonl"), "--instances", "4"});
     std::vector<HANDLE> silent;
     for (int i = 0; i < 4; ++i) {
-        silent.push_back(CreateFileW(u"\\\\.\\pipe\\Log_ServerNamePipe", GENERIC_WRITE, 0,
-                                     nullptr, OPEN_EXISTING, 0, nullptr));
+        silent.push_back(CreateFileW(u"\\\\.\\pipe\\Log_ServerNamePipe", GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(Stop(*server), 0);

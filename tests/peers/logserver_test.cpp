@@ -59,7 +59,9 @@ std::string Decoded(const std::vector<std::string>& lines) {
          "import json, sys\n"
          "for raw in sys.stdin.buffer.read().decode('utf-8', 'strict').splitlines():\n"
          "    r = json.loads(raw)\n"
-         "    assert set(r) == {'time','pid','tid','level','source','line','message'}\n"
+         "    assert list(r) == ['time','pid','tid','level','source','line','message',\n"
+         "                       'sender_pid','sender','forged'], list(r)\n"
+         "    assert r['sender_pid'] == r['pid'] and not r['forged'], raw\n"
          "    print(r['pid'], r['line'], repr(r['message']))\n"},
         {}, input);
     EXPECT_EQ(python.Wait(30s), 0) << python.Stderr();
@@ -108,8 +110,12 @@ TEST_F(LogServerProcess, BadRecordsAreCountedAndTheServerGoesOn) {
     SendRecord(u"LOG_WRITE\t1\t2\t3\t4\tsrc\t5\tgood");
     const std::vector<std::string> lines = StopAndCollect(1);
     ASSERT_EQ(lines.size(), 1u);
+    // It claims process 2: stored, with this process as its sender and marked.
+    const std::string self = getuid() == 0 ? "S-1-5-18" : "S-1-22-1-" + std::to_string(getuid());
     EXPECT_EQ(lines[0], "{\"time\":1,\"pid\":2,\"tid\":3,\"level\":4,\"source\":\"src\","
-                        "\"line\":5,\"message\":\"good\"}");
+                        "\"line\":5,\"message\":\"good\",\"sender_pid\":" +
+                            std::to_string(getpid()) + ",\"sender\":\"" + self +
+                            "\",\"forged\":true}");
     EXPECT_NE(server_->Stderr().find("bad record #3"), std::string::npos) << server_->Stderr();
     EXPECT_NE(server_->Stderr().find("1 records written, 3 bad"), std::string::npos);
 }

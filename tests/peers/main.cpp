@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "debug/dbg_Trace.h"
+#include "tests/peers/journal_catcher.h"
+#include "tests/peers/record_senders.h"
 
 namespace {
 
@@ -23,6 +25,15 @@ int Trace(int count) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--tracer") == 0) {
         return Trace(std::atoi(argv[2]));
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--send") == 0) {
+        return peers_test::SendClaiming(std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]));
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--journal-catcher") == 0) {
+        return peers_test::CatchJournal(std::atoi(argv[2]), std::strcmp(argv[3], "stream") == 0);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--flood") == 0) {
+        return peers_test::Flood(std::atoi(argv[2]));
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

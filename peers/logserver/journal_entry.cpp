@@ -1,0 +1,59 @@
+#include "peers/logserver/journal_entry.h"
+
+#include "peers/common/text.h"
+
+namespace logserver {
+
+namespace {
+
+void AddField(std::string& entry, const char* key, const std::string& value) {
+    entry += key;
+    if (value.find('\n') == std::string::npos) {
+        entry += '=';
+    } else {
+        entry += '\n';
+        std::uint64_t size = value.size();
+        for (int i = 0; i < 8; ++i, size >>= 8) {
+            entry += static_cast<char>(size & 0xFF);
+        }
+    }
+    entry += value;
+    entry += '\n';
+}
+
+} // namespace
+
+int SyslogPriority(std::int32_t level) {
+    switch (level) {
+    case 2:
+        return 3;
+    case 5:
+        return 4;
+    case 8:
+        return 6;
+    case 68:
+        return 7;
+    default:
+        return 5;
+    }
+}
+
+std::string JournalEntry(const LogRecord& r, const Sender& sender) {
+    std::string entry;
+    AddField(entry, "MESSAGE", peers::ToUtf8(r.message));
+    AddField(entry, "PRIORITY", std::to_string(SyslogPriority(r.level)));
+    AddField(entry, "CODE_FILE", peers::ToUtf8(r.source));
+    AddField(entry, "CODE_LINE", std::to_string(r.line));
+    AddField(entry, "TRACE_TIME", std::to_string(r.time));
+    AddField(entry, "TRACE_PID", std::to_string(r.pid));
+    AddField(entry, "TRACE_TID", std::to_string(r.tid));
+    AddField(entry, "TRACE_LEVEL", std::to_string(r.level));
+    AddField(entry, "SENDER_PID", std::to_string(sender.pid));
+    if (!sender.sid.empty()) {
+        AddField(entry, "SENDER_SID", sender.sid);
+    }
+    AddField(entry, "TRACE_FORGED", IsForged(r, sender) ? "1" : "0");
+    return entry;
+}
+
+} // namespace logserver
