@@ -23,8 +23,12 @@ void AddField(std::string& entry, const char* key, const std::string& value) {
 
 } // namespace
 
-int SyslogPriority(std::int32_t level) {
-    switch (level) {
+int SyslogPriority(const LogRecord& record) {
+    if (record.level == 5 && record.source == u".\\pipe_Server" &&
+        (record.line == 226 || record.line == 247)) {
+        return 7;
+    }
+    switch (record.level) {
     case 2:
         return 3;
     case 5:
@@ -41,7 +45,7 @@ int SyslogPriority(std::int32_t level) {
 std::string JournalEntry(const LogRecord& r, const Sender& sender) {
     std::string entry;
     AddField(entry, "MESSAGE", peers::ToUtf8(r.message));
-    AddField(entry, "PRIORITY", std::to_string(SyslogPriority(r.level)));
+    AddField(entry, "PRIORITY", std::to_string(SyslogPriority(r)));
     AddField(entry, "CODE_FILE", peers::ToUtf8(r.source));
     AddField(entry, "CODE_LINE", std::to_string(r.line));
     AddField(entry, "TRACE_TIME", std::to_string(r.time));

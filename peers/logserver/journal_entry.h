@@ -10,9 +10,11 @@
 
 namespace logserver {
 
-// The syslog priority of a trace level: 2 err (3), 5 warning (4), 8 info (6), 68 debug (7);
-// any other level notice (5), kept apart from the failures and from routine traces.
-int SyslogPriority(std::int32_t level);
+// The syslog priority of a record by its level: 2 err (3), 5 warning (4), 8 info (6), 68
+// debug (7); any other level notice (5), kept apart from the failures and from routine
+// traces. Level 5 also carries the reply server's two routine traces of every wait (source
+// pipe_Server, lines 226 and 247): those are debug, or warning would list every run.
+int SyslogPriority(const LogRecord& record);
 
 // The datagram's payload: MESSAGE, PRIORITY, CODE_FILE, CODE_LINE, TRACE_TIME, TRACE_PID,
 // TRACE_TID, TRACE_LEVEL, SENDER_PID, SENDER_SID (when known) and TRACE_FORGED (0 or 1),
