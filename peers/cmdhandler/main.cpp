@@ -22,6 +22,7 @@
 #include "peers/cmdhandler/options.h"
 #include "peers/common/connection_server.h"
 #include "peers/common/process_os.h"
+#include "peers/common/service_notify.h"
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
 #include "pipe/pipe_Util.h"
@@ -170,13 +171,29 @@ int main(int argc, char** argv) {
     // service and answers -1 at once, instead of waiting on a reply that cannot come.
     const auto currentReply = [&] { return raw != nullptr ? raw : cache->Reply(); };
     cache->WaitForFirstLookup(std::chrono::seconds(10));
+    bool everServed = false;
+    // The service manager hears when it is up, listening or not, and what it serves.
+    bool ready = false;
+    std::string status;
+    const auto report = [&] {
+        if (!ready && (everServed || currentReply() == nullptr)) {
+            peers::NotifyReady();
+            ready = true;
+        }
+        if (std::string now = cache->Status(); now != status) {
+            peers::NotifyStatus(now);
+            status = std::move(now);
+        }
+    };
 
     Answers answers(*options);
     int badCommands = 0;
-    bool everServed = false;
     bool withdrawn = false;
     peers::ServeOptions serve{kServicePipe, options->instances, kMaxCommandBytes, wake};
-    serve.keepServing = [&] { return currentReply() != nullptr; };
+    serve.keepServing = [&] {
+        report();
+        return currentReply() != nullptr;
+    };
     while (!peers::StopRequested()) {
         if (currentReply() == nullptr) {
             if (everServed && !withdrawn) {
@@ -185,6 +202,7 @@ int main(int argc, char** argv) {
             }
             withdrawn = true;
             cache->EnsureRefreshing();
+            report();
             Pause(wake, 1000);
             continue;
         }
@@ -197,6 +215,7 @@ int main(int argc, char** argv) {
                             static_cast<unsigned long>(options->instances));
                 std::fflush(stdout);
                 everServed = true;
+                report();
             },
             [&](peers::Connection&& connection) {
                 const std::optional<std::u16string> replyPipe =
@@ -222,6 +241,7 @@ int main(int argc, char** argv) {
             Pause(wake, 1000); // taken back later; keep trying
         }
     }
+    peers::NotifyStopping();
     // Stopping must not wait on a caller: answers still running are cut short.
     const bool drained = answers.Drain(std::chrono::milliseconds(300));
     std::fprintf(stderr, "stopped\n");

@@ -16,6 +16,8 @@
 #include "tests/directory/domain_controller.h"
 #include "tests/e2e/services.h"
 #include "tests/e2e/web_server.h"
+#include "tests/support/notify_socket.h"
+#include "tests/support/scoped_env.h"
 
 namespace directory {
 namespace {
@@ -114,7 +116,12 @@ TEST_F(Directory, TheDomainReachesTheWebClient) {
 // service said each change once, not once per run.
 TEST_F(Directory, AnAbsentDirectoryAgesOutThenComesBack) {
     e2e::Services services;
-    services.StartCmdHandler(kDirectory);
+    testsupport::NotifySocket manager(true);
+    ASSERT_TRUE(manager.Bound());
+    {
+        const testsupport::ScopedEnv notify("NOTIFY_SOCKET", manager.Variable().substr(14));
+        services.StartCmdHandler(kDirectory);
+    }
     ASSERT_EQ(services.RunPellorin().output, kListed);
 
     const auto stopped = Clock::now();
@@ -137,6 +144,25 @@ TEST_F(Directory, AnAbsentDirectoryAgesOutThenComesBack) {
     EXPECT_TRUE(back) << "the list did not come back within a refresh period";
 
     services.StopCmdHandler();
+    // What `systemctl status` showed meanwhile: fresh, stale, absent, fresh again.
+    std::vector<std::string> told;
+    while (const auto message = manager.Next(0ms)) {
+        told.push_back(*message);
+        std::printf("notify: %s\n", message->c_str());
+    }
+    const std::vector<std::string> states = {"READY=1",
+                                             "STATUS=serving the directory (winbind): 1 domain",
+                                             "; refresh failing: wbc",
+                                             "STATUS=no list from the directory (winbind): wbc",
+                                             "STATUS=serving the directory (winbind): 1 domain",
+                                             "STOPPING=1"};
+    auto next = told.begin();
+    for (const std::string& state : states) {
+        next = std::find_if(next, told.end(), [&state](const std::string& message) {
+            return message.find(state) != std::string::npos;
+        });
+        ASSERT_NE(next, told.end()) << "not told, in order: " << state;
+    }
     const std::string& said = services.CmdHandler().Stderr();
     EXPECT_EQ(Count(said, "cannot refresh the list"), 1u) << said;
     EXPECT_EQ(Count(said, "no list to serve"), 1u) << said;
