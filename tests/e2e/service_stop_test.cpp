@@ -64,8 +64,9 @@ TEST_F(LongAnswer, StoppedMidAnswerTheRunGetsTheWholeList) {
     services_.CmdHandler().Signal(SIGTERM);
     EXPECT_EQ(run->Wait(30s), 0);
     EXPECT_EQ(services_.CmdHandler().Wait(30s), 0) << services_.CmdHandler().Stderr();
+    // Not EXPECT_EQ: gtest's diff of two 5 MB texts would take minutes.
     const std::string& out = run->Stdout();
-    EXPECT_EQ(out, ExpectedResponse(0, names_)) << Printed(out).size() << " names";
+    EXPECT_TRUE(out == ExpectedResponse(0, names_)) << Printed(out).size() << " names";
     EXPECT_TRUE(services_.PipeEndpoints().empty());
 }
 
@@ -81,7 +82,7 @@ TEST_F(LongAnswer, NoCommandIsTakenWhileDraining) {
     EXPECT_EQ(late.output, ExpectedResponse(-1, {}));
     EXPECT_LT(late.elapsed, 5s);
     EXPECT_EQ(first->Wait(30s), 0);
-    EXPECT_EQ(first->Stdout(), ExpectedResponse(0, names_));
+    EXPECT_TRUE(first->Stdout() == ExpectedResponse(0, names_)) << Printed(first->Stdout()).size();
     EXPECT_EQ(services_.CmdHandler().Wait(30s), 0);
 }
 

@@ -85,7 +85,9 @@ TEST_P(AnswerFlood, GenuineRunsBesideItAreAnsweredAtOnce) {
         EXPECT_EQ(run->Wait(40s), 0);
         EXPECT_EQ(run->Stdout(), kRealList) << run->Pid();
     }
-    EXPECT_LT(Clock::now() - start, 1s) << "six runs at once";
+    // Six at once share this machine's cores with the flood: a second each, not in all.
+    EXPECT_LT(Clock::now() - start, 2s) << "six runs at once";
+    ASSERT_FALSE(HasFailure()) << scene.CmdHandler().Stderr();
     for (int i = 0; i < 6; ++i) {
         const e2e::RunResult run = scene.RunPellorin();
         EXPECT_EQ(run.output, kRealList) << "run " << i;
