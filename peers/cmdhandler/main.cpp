@@ -1,32 +1,23 @@
-// cmdhandler: a stand-in for the product's command-handler service. It answers
-// CMDHO_GET_NT_DOMAIN with a list of domain names, one per line, on the reply pipe the
-// command names, and can misbehave on request so that callers' failure paths can be tried.
-#include <algorithm>
-#include <atomic>
+// cmdhandler: the command-handler service. It answers CMDHO_GET_NT_DOMAIN with the domains of
+// the directory the host is joined to (or a fixed list), one per line, on the reply pipe the
+// command names; for testing callers it can also misbehave on request.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "peers/cmdhandler/answers.h"
 #include "peers/cmdhandler/command.h"
 #include "peers/cmdhandler/domain_cache.h"
 #include "peers/cmdhandler/list_source.h"
 #include "peers/cmdhandler/options.h"
 #include "peers/common/connection_server.h"
-#include "peers/common/process_os.h"
 #include "peers/common/service_notify.h"
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
-#include "pipe/pipe_Util.h"
-#include "pipe/utf16le.h"
 
 namespace {
 
@@ -34,101 +25,6 @@ constexpr const char16_t* kServicePipe = u"Kestrane VOLK Command Handler Manager
 constexpr std::size_t kMaxCommandBytes = 64 * 1024;
 
 using cmdhandler::Options;
-
-// Starts one more message of `bytes` bytes, far more than the socket buffers take, and has
-// the process killed while it is on its way: the reader must never see any of it.
-[[noreturn]] void DieInMessage(HANDLE pipe, std::size_t bytes) {
-    const std::string big(bytes, 'X');
-    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED ov{};
-    ov.hEvent = event;
-    DWORD n = 0;
-    if (WriteFile(pipe, big.data(), static_cast<DWORD>(big.size()), &n, &ov) ||
-        GetLastError() != ERROR_IO_PENDING) {
-        std::fprintf(stderr, "the message went out whole: no death in the middle of it\n");
-        std::_Exit(1);
-    }
-    std::fprintf(stderr, "dying in the middle of a message\n");
-    peers::DieAbruptly();
-}
-
-// Answers run on their own threads, so a slow or hanging answer holds up no other command;
-// their number is bounded, so a flood of commands cannot exhaust the process.
-class Answers {
-public:
-    explicit Answers(const Options& options) : options_(options) {}
-
-    // False, and reported, when the command is refused: too many answers running already,
-    // or no thread to be had.
-    bool Start(std::u16string replyPipe, std::shared_ptr<const std::string> reply) {
-        {
-            const std::lock_guard<std::mutex> guard(lock_);
-            if (running_ >= options_.maxAnswers) {
-                std::fprintf(stderr, "refused a command: %d answers running\n", running_);
-                return false;
-            }
-            ++running_;
-        }
-        try {
-            std::thread([this, pipe = std::move(replyPipe), reply = std::move(reply)] {
-                Answer(pipe, *reply);
-                const std::lock_guard<std::mutex> guard(lock_);
-                --running_;
-                done_.notify_all();
-            }).detach();
-        } catch (const std::system_error& e) {
-            std::fprintf(stderr, "refused a command: cannot start a thread (%s)\n", e.what());
-            const std::lock_guard<std::mutex> guard(lock_);
-            --running_;
-            return false;
-        }
-        return true;
-    }
-
-    // Gives running answers a moment to finish; false when some are still running.
-    bool Drain(std::chrono::milliseconds patience) {
-        std::unique_lock<std::mutex> guard(lock_);
-        return done_.wait_for(guard, patience, [this] { return running_ == 0; });
-    }
-
-private:
-    void Answer(const std::u16string& replyPipe, const std::string& reply) {
-        const std::string name = peers::ToUtf8(replyPipe);
-        if (options_.hang) {
-            std::fprintf(stderr, "hanging: no answer on %s\n", name.c_str());
-            return;
-        }
-        Sleep(options_.delayMs);
-        CPipeClient client;
-        // The whole answer gets what a caller's whole run gets: a caller that stops reading
-        // holds this thread no longer.
-        client.SetTimeout(60000);
-        bool sent = client.Initial(replyPipe.c_str());
-        for (std::size_t at = 0; sent && at < reply.size(); at += options_.chunk) {
-            if (at > 0) {
-                Sleep(options_.pauseMs);
-            }
-            DWORD cb = static_cast<DWORD>(std::min<std::size_t>(options_.chunk, reply.size() - at));
-            sent = client.Send(reply.data() + at, &cb);
-        }
-        if (sent && options_.dieInMessage) {
-            DieInMessage(client.m_hPipe, 4 << 20);
-        }
-        const DWORD err = GetLastError();
-        client.Close();
-        if (sent) {
-            std::fprintf(stderr, "answered %s (%zu bytes)\n", name.c_str(), reply.size());
-        } else {
-            std::fprintf(stderr, "could not answer %s, err=%lu\n", name.c_str(),
-                         static_cast<unsigned long>(err));
-        }
-    }
-
-    const Options& options_;
-    std::mutex lock_;
-    std::condition_variable done_;
-    int running_ = 0;
-};
 
 // What the service answers from: the directory by default; a fixed list for demonstrations.
 std::unique_ptr<cmdhandler::DomainCache> MakeCache(const Options& options, HANDLE wake) {
@@ -186,7 +82,12 @@ int main(int argc, char** argv) {
         }
     };
 
-    Answers answers(*options);
+    cmdhandler::Answers answers({.maxAnswers = options->maxAnswers,
+                                 .chunk = options->chunk,
+                                 .hang = options->hang,
+                                 .delayMs = options->delayMs,
+                                 .pauseMs = options->pauseMs,
+                                 .dieInMessage = options->dieInMessage});
     int badCommands = 0;
     bool withdrawn = false;
     peers::ServeOptions serve{kServicePipe, options->instances, kMaxCommandBytes, wake};
@@ -228,22 +129,26 @@ int main(int argc, char** argv) {
                 // The list as it is when the command comes, even if it ages meanwhile.
                 std::shared_ptr<const std::string> reply = currentReply();
                 if (reply != nullptr) {
-                    answers.Start(*replyPipe, std::move(reply));
+                    answers.Start({*replyPipe, connection.senderPid, connection.senderAccount,
+                                   std::move(reply)});
                 }
             });
         if (!served) {
+            // Its endpoints gone, or its name taken while it was withdrawn: a restart (by
+            // systemd) is the way back, as at any start.
             std::fprintf(stderr, "cannot serve \\\\.\\pipe\\%s, err=%lu\n",
                          peers::ToUtf8(kServicePipe).c_str(),
                          static_cast<unsigned long>(GetLastError()));
-            if (!everServed) {
-                return 1;
-            }
-            Pause(wake, 1000); // taken back later; keep trying
+            std::fflush(stdout);
+            std::_Exit(1); // answer threads may still use the process's objects
         }
     }
     peers::NotifyStopping();
-    // Stopping must not wait on a caller: answers still running are cut short.
-    const bool drained = answers.Drain(std::chrono::milliseconds(300));
+    // No longer listening: the answers under way get a bounded time to finish, within
+    // systemd's stop time-out, then are cut.
+    const bool drained = answers.Drain(std::chrono::steady_clock::now() +
+                                           std::chrono::milliseconds(options->drainMs),
+                                       std::chrono::seconds(1));
     std::fprintf(stderr, "stopped\n");
     if (!drained) {
         std::fflush(stdout);

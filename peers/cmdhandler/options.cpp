@@ -12,6 +12,7 @@ namespace cmdhandler {
 const char* const kUsage =
     "usage: cmdhandler [--source directory | --source sample | --domains FILE]\n"
     "                  [--refresh-s N] [--max-age-s N] [--instances N] [--max-answers N]\n"
+    "                  [--drain-ms N]\n"
     "  --source directory  the host's own domain and the domains it trusts, from the\n"
     "                      directory (winbind; on Windows the domain trusts): the default\n"
     "  --source sample     a built-in sample list (CORP, LAB, ZÜRICH), for demonstrations\n"
@@ -21,11 +22,14 @@ const char* const kUsage =
     "                      (default 600); without a newer one runs answer -1\n"
     "  --instances N       pipe instances served at once (1..63; default 8)\n"
     "  --max-answers N     answers running at once; more commands are refused (default 32)\n"
+    "  --drain-ms N        on stop, time for the answers under way before they are cut\n"
+    "                      (default 20000)\n"
     "for testing callers:\n"
     "  --raw-reply FILE    send the file's bytes verbatim as every reply\n"
     "  --hang              take each command and never connect back\n"
     "  --delay-ms N        wait N ms before answering\n"
-    "  --chunk N           write the reply in messages of at most N bytes (1..1024)\n"
+    "  --chunk N           messages of whole lines, N bytes at most (1..1024; default\n"
+    "                      1024); a longer line goes alone\n"
     "  --pause-ms N        wait N ms between two messages of a reply\n"
     "  --die-in-message    after the reply, start one more large message and get killed\n"
     "                      while it is on its way\n";
@@ -95,6 +99,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             options.instances = static_cast<DWORD>(*n);
         } else if (arg == "--max-answers" && (n = peers::ParseNumber(value, 1, 10000))) {
             options.maxAnswers = static_cast<int>(*n);
+        } else if (arg == "--drain-ms" && (n = peers::ParseNumber(value, 0, 60000))) {
+            options.drainMs = static_cast<unsigned>(*n);
         } else {
             return std::nullopt;
         }

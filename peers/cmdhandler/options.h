@@ -25,6 +25,7 @@ struct Options {
     bool dieInMessage = false;
     DWORD instances = 8;
     int maxAnswers = 32;
+    unsigned drainMs = 20000; // on stop, for the answers under way
 };
 
 extern const char* const kUsage;

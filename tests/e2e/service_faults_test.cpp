@@ -109,9 +109,7 @@ std::u16string PipePath(const std::u16string& name) {
 
 class ServiceFaults : public ::testing::Test {
 protected:
-    std::string Sample() const {
-        return ExpectedResponse(0, {"CORP", "LAB", "Z\u00DCRICH"});
-    }
+    std::string Sample() const { return ExpectedResponse(0, {"CORP", "LAB", "Z\u00DCRICH"}); }
     Services services_;
 };
 
@@ -199,17 +197,17 @@ TEST_F(ServiceFaults, SilentClientsBesideATricklerAreDropped) {
     }
 }
 
-// Commands whose reply pipe is always busy keep their answers waiting. The service runs only
-// so many at once, refuses and reports the rest, and still stops within a second, leaving no
-// endpoint of its own behind.
+// Commands whose reply pipe is always busy keep their answers waiting, a second at most. One
+// process gets one answer at a time: the service refuses and reports the rest, and still
+// stops within a second, leaving no endpoint of its own behind.
 TEST_F(ServiceFaults, FloodOfUnanswerableCommandsIsBounded) {
     ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler({"--max-answers", "4"}));
     const pid_t pid = services_.CmdHandler().Pid();
     const int threadsBefore = Threads(pid);
     const std::u16string busy = PipePath(u"busy-reply");
-    const HANDLE server = CreateNamedPipeW(busy.c_str(), PIPE_ACCESS_INBOUND,
-                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024,
-                                           1024, 0, nullptr);
+    const HANDLE server =
+        CreateNamedPipeW(busy.c_str(), PIPE_ACCESS_INBOUND,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024, 1024, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     const HANDLE holder =
         CreateFileW(busy.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -218,14 +216,17 @@ TEST_F(ServiceFaults, FloodOfUnanswerableCommandsIsBounded) {
         EXPECT_TRUE(SendCommand(u"busy-reply")) << i;
     }
     std::this_thread::sleep_for(500ms);
-    EXPECT_LE(Threads(pid), threadsBefore + 4);
+    EXPECT_LE(Threads(pid), threadsBefore + 1);
 
     const auto start = Clock::now();
     services_.CmdHandler().Signal(SIGTERM);
     EXPECT_EQ(services_.CmdHandler().Wait(5s), 0);
     EXPECT_LT(Clock::now() - start, testsupport::kStopBound);
     const std::string& err = services_.CmdHandler().Stderr();
-    EXPECT_NE(err.find("refused a command: 4 answers running"), std::string::npos) << err;
+    EXPECT_NE(err.find("refused a command of process " + std::to_string(getpid()) +
+                       ": its process has an answer running"),
+              std::string::npos)
+        << err;
     CloseHandle(holder);
     CloseHandle(server);
     EXPECT_TRUE(services_.PipeEndpoints().empty())
@@ -250,8 +251,7 @@ TEST_F(ServiceFaults, NoThreadToBeHadIsReportedNotACrash) {
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(5s), 0) << service.Stderr();
     EXPECT_LT(Clock::now() - start, testsupport::kStopBound);
-    EXPECT_NE(service.Stderr().find("refused a command: cannot start a thread"),
-              std::string::npos)
+    EXPECT_NE(service.Stderr().find("refused a command: cannot start a thread"), std::string::npos)
         << service.Stderr();
 }
 
@@ -260,9 +260,9 @@ TEST_F(ServiceFaults, NoThreadToBeHadIsReportedNotACrash) {
 // run within 60 s, with -1.
 TEST_F(ServiceFaults, BusyNameThenTrickleStaysWithinTheRunsDeadline) {
     const std::u16string path = PipePath(kServicePipe);
-    const HANDLE service = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_INBOUND,
-                                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024,
-                                            1024, 0, nullptr);
+    const HANDLE service =
+        CreateNamedPipeW(path.c_str(), PIPE_ACCESS_INBOUND,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024, 1024, 0, nullptr);
     ASSERT_NE(service, INVALID_HANDLE_VALUE);
     HANDLE holder = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);

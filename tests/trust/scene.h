@@ -38,6 +38,11 @@ public:
     e2e::RunResult RunPellorin() const;
     std::unique_ptr<testsupport::ChildProcess> StartPellorin() const;
     std::unique_ptr<testsupport::ChildProcess> Attack(std::vector<std::string> args) const;
+    // Any program under a role's account, in the scene's environment.
+    std::unique_ptr<testsupport::ChildProcess> StartAs(const std::string& role,
+                                                       std::vector<std::string> argv) const {
+        return Start(role, std::move(argv));
+    }
 
     std::vector<std::string> LogLines() const;
     std::vector<std::string> Entries() const;

@@ -262,7 +262,8 @@ TEST(EndpointDirectory, ServicesStopWhenItIsRemoved) {
     std::vector<std::unique_ptr<testsupport::ChildProcess>> services;
     for (const char* name : {"logserver", "cmdhandler"}) {
         services.push_back(std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{e2e::BinPath(name)}));
+            std::string(name) == "cmdhandler" ? e2e::CmdHandlerCommand()
+                                              : std::vector<std::string>{e2e::BinPath(name)}));
         const auto line = services.back()->ReadLine(10s);
         ASSERT_TRUE(line && line->starts_with("listening")) << services.back()->Stderr();
     }
