@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -38,20 +39,35 @@ Scene::~Scene() {
 std::unique_ptr<testsupport::ChildProcess> Scene::Start(const std::string& role,
                                                         std::vector<std::string> argv) const {
     return std::make_unique<testsupport::ChildProcess>(
-        accounts_.As(role, std::move(argv)),
-        e2e::CgiEnvironment({"KESTRANE_PIPE_DIR=" + pipes_}));
+        accounts_.As(role, std::move(argv)), e2e::CgiEnvironment({"KESTRANE_PIPE_DIR=" + pipes_}));
+}
+
+// A service as its unit starts it: under its account, with the scene's umask and the unit's
+// priority.
+std::unique_ptr<testsupport::ChildProcess> Scene::StartService(std::vector<std::string> argv,
+                                                               int nice) const {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(serviceUmask_));
+    std::vector<std::string> shell = {"/bin/sh", "-c",
+                                      std::string("umask ") + mask + " && exec nice -n " +
+                                          std::to_string(nice) + " \"$@\"",
+                                      "sh"};
+    argv = accounts_.As("svc", std::move(argv));
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return std::make_unique<testsupport::ChildProcess>(
+        shell, e2e::CgiEnvironment({"KESTRANE_PIPE_DIR=" + pipes_}));
 }
 
 bool Scene::StartLogServer(std::vector<std::string> args) {
     args.insert(args.begin(), {e2e::BinPath("logserver"), "--out", base_ + "/files/traces.jsonl"});
-    logserver_ = Start("svc", args);
+    logserver_ = StartService(args, -10); // Nice=-10, as its unit
     const auto line = logserver_->ReadLine(10s);
     return line && line->starts_with("listening");
 }
 
 bool Scene::StartCmdHandler(std::vector<std::string> args) {
     args.insert(args.begin(), e2e::BinPath("cmdhandler"));
-    cmdhandler_ = Start("svc", args);
+    cmdhandler_ = StartService(args, 0);
     const auto line = cmdhandler_->ReadLine(10s);
     return line && line->starts_with("listening");
 }
@@ -80,8 +96,13 @@ std::unique_ptr<testsupport::ChildProcess> Scene::StartPellorin() const {
 }
 
 std::unique_ptr<testsupport::ChildProcess> Scene::Attack(std::vector<std::string> args) const {
+    return AttackAs("attacker", std::move(args));
+}
+
+std::unique_ptr<testsupport::ChildProcess> Scene::AttackAs(const std::string& role,
+                                                           std::vector<std::string> args) const {
     args.insert(args.begin(), TRUST_ATTACKER);
-    return Start("attacker", std::move(args));
+    return Start(role, std::move(args));
 }
 
 std::vector<std::string> Scene::LogLines() const {

@@ -24,6 +24,8 @@ public:
     Scene& operator=(const Scene&) = delete;
 
     const std::string& Base() const { return base_; }
+    // The umask the services start with (systemd's default is 022).
+    void SetServiceUmask(mode_t mask) { serviceUmask_ = mask; }
     const std::string& Pipes() const { return pipes_; }
     // Points the scene at another endpoint directory.
     void UsePipes(const std::string& path) { pipes_ = path; }
@@ -38,6 +40,9 @@ public:
     e2e::RunResult RunPellorin() const;
     std::unique_ptr<testsupport::ChildProcess> StartPellorin() const;
     std::unique_ptr<testsupport::ChildProcess> Attack(std::vector<std::string> args) const;
+    // The attacker's program run under another role's account (the web server's, say).
+    std::unique_ptr<testsupport::ChildProcess> AttackAs(const std::string& role,
+                                                        std::vector<std::string> args) const;
 
     std::vector<std::string> LogLines() const;
     std::vector<std::string> Entries() const;
@@ -47,10 +52,13 @@ public:
 private:
     std::unique_ptr<testsupport::ChildProcess> Start(const std::string& role,
                                                      std::vector<std::string> argv) const;
+    std::unique_ptr<testsupport::ChildProcess> StartService(std::vector<std::string> argv,
+                                                            int nice) const;
 
     const ThrowawayAccounts& accounts_;
     std::string base_;
     std::string pipes_;
+    mode_t serviceUmask_ = 022;
     std::unique_ptr<testsupport::ChildProcess> logserver_;
     std::unique_ptr<testsupport::ChildProcess> cmdhandler_;
 };
