@@ -30,6 +30,13 @@ Scene::Scene(const ThrowawayAccounts& accounts, mode_t mode) : accounts_(account
     }
 }
 
+void Scene::UseOpenLayout() {
+    if (::chown(pipes_.c_str(), 0, 0) != 0 || ::chmod(pipes_.c_str(), 01777) != 0) {
+        throw std::runtime_error("could not open " + pipes_);
+    }
+    environment_.push_back("KESTRANE_SERVICE_SID=S-1-22-1-" + std::to_string(accounts_["svc"].uid));
+}
+
 Scene::~Scene() {
     StopServices();
     std::error_code ec;
@@ -38,8 +45,14 @@ Scene::~Scene() {
 
 std::unique_ptr<testsupport::ChildProcess> Scene::Start(const std::string& role,
                                                         std::vector<std::string> argv) const {
-    return std::make_unique<testsupport::ChildProcess>(
-        accounts_.As(role, std::move(argv)), e2e::CgiEnvironment({"KESTRANE_PIPE_DIR=" + pipes_}));
+    return std::make_unique<testsupport::ChildProcess>(accounts_.As(role, std::move(argv)),
+                                                       Environment());
+}
+
+std::vector<std::string> Scene::Environment() const {
+    std::vector<std::string> env = environment_;
+    env.push_back("KESTRANE_PIPE_DIR=" + pipes_);
+    return e2e::CgiEnvironment(env);
 }
 
 // A service as its unit starts it: under its account, with the scene's umask and the unit's
@@ -54,8 +67,7 @@ std::unique_ptr<testsupport::ChildProcess> Scene::StartService(std::vector<std::
                                       "sh"};
     argv = accounts_.As("svc", std::move(argv));
     shell.insert(shell.end(), argv.begin(), argv.end());
-    return std::make_unique<testsupport::ChildProcess>(
-        shell, e2e::CgiEnvironment({"KESTRANE_PIPE_DIR=" + pipes_}));
+    return std::make_unique<testsupport::ChildProcess>(shell, Environment());
 }
 
 bool Scene::StartLogServer(std::vector<std::string> args) {

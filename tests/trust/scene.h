@@ -27,6 +27,9 @@ public:
     // The umask the services start with (systemd's default is 022).
     void SetServiceUmask(mode_t mask) { serviceUmask_ = mask; }
     const std::string& Pipes() const { return pipes_; }
+    // The open layout: the endpoint directory is root's (sticky, open to all), and the web
+    // server names the services' account in KESTRANE_SERVICE_SID.
+    void UseOpenLayout();
     // Points the scene at another endpoint directory.
     void UsePipes(const std::string& path) { pipes_ = path; }
 
@@ -52,6 +55,7 @@ public:
 private:
     std::unique_ptr<testsupport::ChildProcess> Start(const std::string& role,
                                                      std::vector<std::string> argv) const;
+    std::vector<std::string> Environment() const;
     std::unique_ptr<testsupport::ChildProcess> StartService(std::vector<std::string> argv,
                                                             int nice) const;
 
@@ -59,6 +63,7 @@ private:
     std::string base_;
     std::string pipes_;
     mode_t serviceUmask_ = 022;
+    std::vector<std::string> environment_; // the runs' and services' environment
     std::unique_ptr<testsupport::ChildProcess> logserver_;
     std::unique_ptr<testsupport::ChildProcess> cmdhandler_;
 };

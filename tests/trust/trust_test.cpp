@@ -73,10 +73,12 @@ TEST_F(Trust, AddedInstancesAreNeverUsed) {
     EXPECT_FALSE(scene->LogLines().empty());
 }
 
-// While the services are down the attacker takes their names first. Pellorin answers -1 at
-// once, tells the stranger nothing, and the service names the squatter when it cannot start.
+// In the open layout (root's sticky directory) the attacker takes the services' names first
+// while they are down. Pellorin answers -1 at once, tells the stranger nothing, and the
+// service, which may not remove a stranger's files there, names the squatter and stops.
 TEST_F(Trust, SquattedNamesGetNoCommandNoTraceAndNameTheSquatter) {
     auto scene = OpenScene();
+    scene->UseOpenLayout();
     const std::string cmd = scene->Pipes() + "/" + Scene::Key(kCommandPipe);
     const std::string log = scene->Pipes() + "/" + Scene::Key(kLogPipe);
     ASSERT_EQ(Outcome(*scene->Attack({"touch", cmd + ".lock", log + ".lock"})),

@@ -402,43 +402,99 @@ bool LockExclusive(int markerFd, bool patient) {
     }
 }
 
+// A draft file that goes again unless kept.
+struct DraftFile {
+    std::string path;
+    bool keep = false;
+    explicit DraftFile(std::string p) : path(std::move(p)) {}
+    DraftFile(const DraftFile&) = delete;
+    DraftFile& operator=(const DraftFile&) = delete;
+    ~DraftFile() {
+        if (!keep) {
+            ::unlink(path.c_str());
+        }
+    }
+};
+
+enum class TakeBack { Taken, Changed, No };
+
+// A stranger who keeps putting the name back gets it after this many tries.
+constexpr int kMostTakeBacks = 16;
+
+// True when `theirs` (a name's marker) belongs to an account this server does not trust and
+// the endpoint directory is the server's own, whose owner may remove any entry of it. Root's
+// names are trusted, and only taken when their holder is dead.
+bool MayTakeBack(const std::string& dir, const struct stat& theirs) {
+    struct stat d {};
+    return theirs.st_uid != ::geteuid() && theirs.st_uid != 0 && ::lstat(dir.c_str(), &d) == 0 &&
+           d.st_uid == ::geteuid();
+}
+
+// Removes every file of `key` that another account put there: once the name is ours again,
+// they are a stranger's leftovers or decoys.
+void RemoveStrangers(const std::string& dir, const std::string& key) {
+    for (const std::string& entry : EntriesOf(dir, key)) {
+        const std::string path = dir + "/" + entry;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
 } // namespace
 
 DWORD JoinOwners(const std::string& dir, const std::string& key, const std::string& readable,
                  bool firstInstance, PipeSettings& settings, UniqueFd& marker) {
     const std::string path = MarkerPath(dir, key);
+    int takenBack = 0;
     for (;;) {
         // The usual case: the name is new. The marker is made under a name of its own, locked
         // and filled, and only then put in place, so nobody ever finds it unlocked and takes
         // it for a dead owner's. It is readable by its owner alone: nobody else can lock it
         // (and so fake a live owner or take a slot) or learn the readable name.
-        const std::string draft = DraftPath(path);
+        DraftFile draft{DraftPath(path)};
         UniqueFd fresh(
-            ::open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            ::open(draft.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fresh) {
+            draft.keep = true; // not ours
             return ErrorFromErrno(errno);
         }
         if (FlockRetry(fresh.get(), LOCK_SH) != 0) {
-            const DWORD error = ErrorFromErrno(errno);
-            ::unlink(draft.c_str());
-            return error;
+            return ErrorFromErrno(errno);
         }
         WriteSettings(fresh.get(), settings, readable, true);
         if (settings.maxInstances == 1 && ::fchmod(fresh.get(), 0600 | kSoleInstanceBit) != 0) {
-            const DWORD error = ErrorFromErrno(errno);
-            ::unlink(draft.c_str());
-            return error;
+            return ErrorFromErrno(errno);
         }
-        const int published = ::link(draft.c_str(), path.c_str());
-        const int publishError = errno;
-        ::unlink(draft.c_str());
-        if (published == 0) {
+        if (::link(draft.path.c_str(), path.c_str()) == 0) {
             marker = std::move(fresh);
             return ERROR_SUCCESS;
         }
-        if (publishError != EEXIST) {
-            return ErrorFromErrno(publishError);
+        if (errno != EEXIST) {
+            return ErrorFromErrno(errno);
         }
+        // In a directory of its own a server takes its name back from an account it does not
+        // trust, alive or dead: its marker replaces the stranger's in one step, so no client
+        // finds the name unowned meanwhile, and clients judge instances by the marker's owner.
+        const auto takeBack = [&](const struct stat& theirs) {
+            if (!MayTakeBack(dir, theirs) || ++takenBack > kMostTakeBacks) {
+                return TakeBack::No;
+            }
+            struct stat now {};
+            if (::lstat(path.c_str(), &now) != 0 || now.st_ino != theirs.st_ino ||
+                now.st_dev != theirs.st_dev) {
+                return TakeBack::Changed;
+            }
+            if (::rename(draft.path.c_str(), path.c_str()) != 0) {
+                return TakeBack::No;
+            }
+            draft.keep = true; // it is the marker now
+            RemoveStrangers(dir, key);
+            Diagnose("pipe \\\\.\\pipe\\" + readable + " was held by " +
+                     AccountName(theirs.st_uid) + "; took it back");
+            return TakeBack::Taken;
+        };
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         struct stat st {};
         if (!fd) {
@@ -446,6 +502,15 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
                 continue; // removed as we looked
             }
             if (errno == EACCES && ::lstat(path.c_str(), &st) == 0) {
+                switch (takeBack(st)) {
+                case TakeBack::Taken:
+                    marker = std::move(fresh);
+                    return ERROR_SUCCESS;
+                case TakeBack::Changed:
+                    continue;
+                case TakeBack::No:
+                    break;
+                }
                 Diagnose("pipe \\\\.\\pipe\\" + readable + " belongs to " + AccountName(st.st_uid) +
                          "; this account cannot serve it");
                 return ERROR_ACCESS_DENIED;
@@ -474,6 +539,15 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             continue;
         }
         if (st.st_uid != ::geteuid()) {
+            switch (takeBack(st)) {
+            case TakeBack::Taken:
+                marker = std::move(fresh);
+                return ERROR_SUCCESS;
+            case TakeBack::Changed:
+                continue;
+            case TakeBack::No:
+                break;
+            }
             // Another account serves the name: as on Windows, its pipe takes no instance of
             // ours, whatever the maximum.
             Diagnose("pipe \\\\.\\pipe\\" + readable + " is served by " + AccountName(st.st_uid));
