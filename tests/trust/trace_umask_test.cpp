@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sanitizer_limits.h"
 #include "tests/trust/trust_fixture.h"
 
 namespace trust {
@@ -24,9 +25,9 @@ constexpr std::size_t kRecordsPerRun = 6;
 // Runs one after the other, then rounds of runs at once: enough that a narrow instant shows
 // on this machine in a few seconds. scripts/soak-umask.sh runs 400, and 3 rounds of 200.
 struct Load {
-    int sequential = 150;
+    int sequential = 150 / testsupport::kSanitizedBurstDivisor;
     int rounds = 2;
-    int atOnce = 60;
+    int atOnce = 60 / testsupport::kSanitizedBurstDivisor;
 };
 
 class TracesUnderUmask : public Trust, public ::testing::WithParamInterface<mode_t> {
