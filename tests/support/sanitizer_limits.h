@@ -23,4 +23,9 @@ inline constexpr bool kSanitizersNeedDescriptors = true;
 inline constexpr bool kSanitizersNeedDescriptors = false;
 #endif
 
+// A sanitized run costs several times the CPU of a plain one: a burst of runs at once then
+// outlasts the 2 s each trace waits for the log server on this machine. The bursts are cut to
+// this part, and sequences of runs likewise, to keep the test command short.
+inline constexpr int kSanitizedBurstDivisor = kSanitizersNeedDescriptors ? 4 : 1;
+
 } // namespace testsupport

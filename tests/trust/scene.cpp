@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -29,6 +30,13 @@ Scene::Scene(const ThrowawayAccounts& accounts, mode_t mode) : accounts_(account
     }
 }
 
+void Scene::UseOpenLayout() {
+    if (::chown(pipes_.c_str(), 0, 0) != 0 || ::chmod(pipes_.c_str(), 01777) != 0) {
+        throw std::runtime_error("could not open " + pipes_);
+    }
+    environment_.push_back("KESTRANE_SERVICE_SID=S-1-22-1-" + std::to_string(accounts_["svc"].uid));
+}
+
 Scene::~Scene() {
     StopServices();
     std::error_code ec;
@@ -37,20 +45,40 @@ Scene::~Scene() {
 
 std::unique_ptr<testsupport::ChildProcess> Scene::Start(const std::string& role,
                                                         std::vector<std::string> argv) const {
-    return std::make_unique<testsupport::ChildProcess>(
-        accounts_.As(role, std::move(argv)),
-        e2e::CgiEnvironment({"KESTRANE_PIPE_DIR=" + pipes_}));
+    return std::make_unique<testsupport::ChildProcess>(accounts_.As(role, std::move(argv)),
+                                                       Environment());
+}
+
+std::vector<std::string> Scene::Environment() const {
+    std::vector<std::string> env = environment_;
+    env.push_back("KESTRANE_PIPE_DIR=" + pipes_);
+    return e2e::CgiEnvironment(env);
+}
+
+// A service as its unit starts it: under its account, with the scene's umask and the unit's
+// priority.
+std::unique_ptr<testsupport::ChildProcess> Scene::StartService(std::vector<std::string> argv,
+                                                               int nice) const {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(serviceUmask_));
+    std::vector<std::string> shell = {"/bin/sh", "-c",
+                                      std::string("umask ") + mask + " && exec nice -n " +
+                                          std::to_string(nice) + " \"$@\"",
+                                      "sh"};
+    argv = accounts_.As("svc", std::move(argv));
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return std::make_unique<testsupport::ChildProcess>(shell, Environment());
 }
 
 bool Scene::StartLogServer(std::vector<std::string> args) {
     args.insert(args.begin(), {e2e::BinPath("logserver"), "--out", base_ + "/files/traces.jsonl"});
-    logserver_ = Start("svc", args);
+    logserver_ = StartService(args, -10); // Nice=-10, as its unit
     const auto line = logserver_->ReadLine(10s);
     return line && line->starts_with("listening");
 }
 
 bool Scene::StartCmdHandler(std::vector<std::string> args) {
-    cmdhandler_ = Start("svc", e2e::CmdHandlerCommand(std::move(args)));
+    cmdhandler_ = StartService(e2e::CmdHandlerCommand(std::move(args)), 0);
     const auto line = cmdhandler_->ReadLine(10s);
     return line && line->starts_with("listening");
 }
@@ -79,8 +107,13 @@ std::unique_ptr<testsupport::ChildProcess> Scene::StartPellorin() const {
 }
 
 std::unique_ptr<testsupport::ChildProcess> Scene::Attack(std::vector<std::string> args) const {
+    return AttackAs("attacker", std::move(args));
+}
+
+std::unique_ptr<testsupport::ChildProcess> Scene::AttackAs(const std::string& role,
+                                                           std::vector<std::string> args) const {
     args.insert(args.begin(), TRUST_ATTACKER);
-    return Start("attacker", std::move(args));
+    return Start(role, std::move(args));
 }
 
 std::vector<std::string> Scene::LogLines() const {

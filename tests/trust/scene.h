@@ -24,7 +24,12 @@ public:
     Scene& operator=(const Scene&) = delete;
 
     const std::string& Base() const { return base_; }
+    // The umask the services start with (systemd's default is 022).
+    void SetServiceUmask(mode_t mask) { serviceUmask_ = mask; }
     const std::string& Pipes() const { return pipes_; }
+    // The open layout: the endpoint directory is root's (sticky, open to all), and the web
+    // server names the services' account in KESTRANE_SERVICE_SID.
+    void UseOpenLayout();
     // Points the scene at another endpoint directory.
     void UsePipes(const std::string& path) { pipes_ = path; }
 
@@ -43,6 +48,9 @@ public:
                                                        std::vector<std::string> argv) const {
         return Start(role, std::move(argv));
     }
+    // The attacker's program run under another role's account (the web server's, say).
+    std::unique_ptr<testsupport::ChildProcess> AttackAs(const std::string& role,
+                                                        std::vector<std::string> args) const;
 
     std::vector<std::string> LogLines() const;
     std::vector<std::string> Entries() const;
@@ -52,10 +60,15 @@ public:
 private:
     std::unique_ptr<testsupport::ChildProcess> Start(const std::string& role,
                                                      std::vector<std::string> argv) const;
+    std::vector<std::string> Environment() const;
+    std::unique_ptr<testsupport::ChildProcess> StartService(std::vector<std::string> argv,
+                                                            int nice) const;
 
     const ThrowawayAccounts& accounts_;
     std::string base_;
     std::string pipes_;
+    mode_t serviceUmask_ = 022;
+    std::vector<std::string> environment_; // the runs' and services' environment
     std::unique_ptr<testsupport::ChildProcess> logserver_;
     std::unique_ptr<testsupport::ChildProcess> cmdhandler_;
 };

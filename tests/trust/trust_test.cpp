@@ -14,53 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/pipe_dir.h"
-#include "tests/trust/scene.h"
+#include "tests/trust/trust_fixture.h"
 
 namespace trust {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kRealList = e2e::ExpectedResponse(0, {"CORP", "LAB", "ZÜRICH"});
-const std::string kNoAnswer = e2e::ExpectedResponse(-1, {});
-
-// The last line an attack printed, once it has ended.
-std::string Outcome(testsupport::ChildProcess& attack) {
-    attack.Wait(30s);
-    std::string out = attack.Stdout();
-    while (!out.empty() && out.back() == '\n') {
-        out.pop_back();
-    }
-    return out.substr(out.rfind('\n') + 1);
-}
-
-class Trust : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (ThrowawayAccounts::WhyNot().empty()) {
-            accounts_ = new ThrowawayAccounts({"svc", "web", "attacker"}, {"svc", "web"});
-        }
-    }
-    static void TearDownTestSuite() {
-        delete accounts_;
-        accounts_ = nullptr;
-    }
-    void SetUp() override {
-        if (accounts_ == nullptr) {
-            GTEST_SKIP() << "three accounts are needed: " << ThrowawayAccounts::WhyNot();
-        }
-    }
-    // The endpoint directory as a careless set-up leaves it: every account may create
-    // entries there. The production set-up (1770) shuts the attacker out before any of this.
-    std::unique_ptr<Scene> OpenScene(mode_t mode = 01777) {
-        return std::make_unique<Scene>(*accounts_, mode);
-    }
-    static const Account& Attacker() { return (*accounts_)["attacker"]; }
-
-    static ThrowawayAccounts* accounts_;
-};
-
-ThrowawayAccounts* Trust::accounts_ = nullptr;
 
 // The attacker watches the directory and connects to each new reply pipe before the service
 // does: with a forged list, or silently, to hold the run.
@@ -72,8 +31,8 @@ TEST_P(ReplyRace, NeverForgesTheListNorHoldsTheRun) {
     // The service answers after 50 ms, so the attacker gets to each reply pipe first even on
     // a busy machine.
     ASSERT_TRUE(scene->StartCmdHandler({"--delay-ms", "50"}));
-    auto attack = scene->Attack({GetParam(), scene->Pipes(), "12", Scene::Key(kCommandPipe),
-                                 Scene::Key(kLogPipe)});
+    auto attack = scene->Attack(
+        {GetParam(), scene->Pipes(), "12", Scene::Key(kCommandPipe), Scene::Key(kLogPipe)});
     std::this_thread::sleep_for(200ms); // the watch is set
     for (int run = 0; run < 20; ++run) {
         const e2e::RunResult result = scene->RunPellorin();
@@ -89,7 +48,7 @@ TEST_P(ReplyRace, NeverForgesTheListNorHoldsTheRun) {
 INSTANTIATE_TEST_SUITE_P(Attack, ReplyRace, ::testing::Values("forge-replies", "hold-replies"),
                          [](const auto& param) {
                              return std::string(param.param) == "forge-replies" ? "Forged"
-                                                                               : "Silent";
+                                                                                : "Silent";
                          });
 
 // With every real instance taken, a client looks further: at sockets the attacker added under
@@ -114,10 +73,12 @@ TEST_F(Trust, AddedInstancesAreNeverUsed) {
     EXPECT_FALSE(scene->LogLines().empty());
 }
 
-// While the services are down the attacker takes their names first. Pellorin answers -1 at
-// once, tells the stranger nothing, and the service names the squatter when it cannot start.
+// In the open layout (root's sticky directory) the attacker takes the services' names first
+// while they are down. Pellorin answers -1 at once, tells the stranger nothing, and the
+// service, which may not remove a stranger's files there, names the squatter and stops.
 TEST_F(Trust, SquattedNamesGetNoCommandNoTraceAndNameTheSquatter) {
     auto scene = OpenScene();
+    scene->UseOpenLayout();
     const std::string cmd = scene->Pipes() + "/" + Scene::Key(kCommandPipe);
     const std::string log = scene->Pipes() + "/" + Scene::Key(kLogPipe);
     ASSERT_EQ(Outcome(*scene->Attack({"touch", cmd + ".lock", log + ".lock"})),
@@ -183,8 +144,9 @@ TEST_F(Trust, SquattedFilesLocksAndAbstractNamesDoNotBlockAStart) {
     const std::string cmd = scene->Pipes() + "/" + Scene::Key(kCommandPipe);
     const std::string log = scene->Pipes() + "/" + Scene::Key(kLogPipe);
     Outcome(*scene->Attack({"touch", cmd + ".0.msg", log + ".0.msg"}));
-    auto slots = scene->Attack({"bind-abstract", "6", "kestrane-slot/" + Scene::Key(kLogPipe) + "/0",
-                                "kestrane-slot/" + Scene::Key(kCommandPipe) + "/0"});
+    auto slots =
+        scene->Attack({"bind-abstract", "6", "kestrane-slot/" + Scene::Key(kLogPipe) + "/0",
+                       "kestrane-slot/" + Scene::Key(kCommandPipe) + "/0"});
     ASSERT_TRUE(slots->ReadLine(5s));
 
     ASSERT_TRUE(scene->StartLogServer());

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -101,9 +101,9 @@ std::string OwnerOf(const std::u16string& object) {
     PSID group = &owner;
     PACL dacl = reinterpret_cast<PACL>(&owner);
     PSECURITY_DESCRIPTOR sd = nullptr;
-    const DWORD error = GetNamedSecurityInfoW(object.c_str(), SE_KERNEL_OBJECT,
-                                              OWNER_SECURITY_INFORMATION, &owner, &group, &dacl,
-                                              nullptr, &sd);
+    const DWORD error =
+        GetNamedSecurityInfoW(object.c_str(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              &group, &dacl, nullptr, &sd);
     if (error != ERROR_SUCCESS) {
         return "error " + std::to_string(error);
     }
@@ -169,8 +169,8 @@ TEST_F(PipeIds, EachEndNamesBothProcessesAndTheirAccounts) {
         cases.insert(cases.end(), {{true, true}, {false, true}});
     }
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "peer is server: " << c.peerIsServer
-                                          << ", as nobody: " << c.asNobody);
+        SCOPED_TRACE(::testing::Message()
+                     << "peer is server: " << c.peerIsServer << ", as nobody: " << c.asNobody);
         std::vector<std::string> role =
             c.peerIsServer ? std::vector<std::string>{"server-hold", "ids", "1", "open"}
                            : std::vector<std::string>{"client-hold", "ids"};
@@ -179,8 +179,8 @@ TEST_F(PipeIds, EachEndNamesBothProcessesAndTheirAccounts) {
         }
         Handle server;
         if (!c.peerIsServer) {
-            server = Handle(CreateServer("ids", {.openMode = PIPE_ACCESS_INBOUND,
-                                                 .openToEveryone = true}));
+            server = Handle(
+                CreateServer("ids", {.openMode = PIPE_ACCESS_INBOUND, .openToEveryone = true}));
             ASSERT_TRUE(server.valid()) << GetLastError();
         }
         auto peer = StartReadyPeer(role);
@@ -436,8 +436,7 @@ TEST(Sids, EqualityLooksAtTheSidAloneAndOnlyAtValidOnes) {
         {"a prefix of the other", MakeSid(22, {1}), MakeSid(22, {1, 0}), FALSE, ERROR_SUCCESS},
         {"same rid, other authority", MakeSid(5, {18}), MakeSid(1, {18}), FALSE, ERROR_SUCCESS},
         {"invalid first", MakeSid(5, {18}, 3), MakeSid(5, {18}), FALSE, ERROR_INVALID_PARAMETER},
-        {"invalid second", MakeSid(5, {18}), MakeSid(5, {18}, 3), FALSE,
-         ERROR_INVALID_PARAMETER},
+        {"invalid second", MakeSid(5, {18}), MakeSid(5, {18}, 3), FALSE, ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -495,12 +494,9 @@ TEST(Sids, OnlyLocalSystemIsLocalSystem) {
         BOOL system;
     };
     const Case cases[] = {
-        {"S-1-5-18", MakeSid(5, {18}, 1, 8), TRUE},
-        {"S-1-5-19", MakeSid(5, {19}), FALSE},
-        {"S-1-5-18-0", MakeSid(5, {18, 0}), FALSE},
-        {"S-1-22-1-18", MakeSid(22, {1, 18}), FALSE},
-        {"S-1-22-1-0", MakeSid(22, {1, 0}), FALSE},
-        {"revision 2", MakeSid(5, {18}, 2), FALSE},
+        {"S-1-5-18", MakeSid(5, {18}, 1, 8), TRUE}, {"S-1-5-19", MakeSid(5, {19}), FALSE},
+        {"S-1-5-18-0", MakeSid(5, {18, 0}), FALSE}, {"S-1-22-1-18", MakeSid(22, {1, 18}), FALSE},
+        {"S-1-22-1-0", MakeSid(22, {1, 0}), FALSE}, {"revision 2", MakeSid(5, {18}, 2), FALSE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -554,7 +550,8 @@ TEST_F(Owners, PipeBelongsToTheAccountOfItsLiveInstances) {
 
     if (IsRoot()) {
         OpenToEveryone(Dir());
-        auto other = StartReadyPeer({"as-user", "65534", "65534", "server-hold", "Owned Pipe", "1"});
+        auto other =
+            StartReadyPeer({"as-user", "65534", "65534", "server-hold", "Owned Pipe", "1"});
         EXPECT_EQ(OwnerOf(otherCase), SidOfAccount(kNobody));
         EXPECT_TRUE(StopPeer(*other));
     }
@@ -617,8 +614,8 @@ TEST_F(Owners, BadQuestionsAreRefused) {
         {"unknown type", pipe.c_str(), SE_UNKNOWN_OBJECT_TYPE, OWNER_SECURITY_INFORMATION, true,
          true, ERROR_INVALID_PARAMETER},
         {"the group", pipe.c_str(), SE_KERNEL_OBJECT, 2, true, true, ERROR_NOT_SUPPORTED},
-        {"no owner output", pipe.c_str(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, false,
-         true, ERROR_NOT_SUPPORTED},
+        {"no owner output", pipe.c_str(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, false, true,
+         ERROR_NOT_SUPPORTED},
         {"not a pipe", u"C:\\asked", SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, true, true,
          ERROR_PATH_NOT_FOUND},
         {"file object", pipe.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, true, true,
@@ -871,78 +868,121 @@ TEST_F(PipeFiles, FirstServerSweepsWhatTheDeadLeftAndKeepsTheLiving) {
     }
 }
 
-// Another account's file where an instance would listen: the instance listens elsewhere,
-// and clients find it there and only there.
-TEST_F(PipeFiles, InstanceMovesAsideFromAForeignFile) {
-    if (!IsRoot()) {
-        GTEST_SKIP() << "needs root to make files of another account";
-    }
-    OpenToEveryone(Dir());
-    std::string key;
-    {
-        Handle probe(CreateServer("aside"));
-        ASSERT_TRUE(probe.valid());
+class ForeignFiles : public PipeTest {
+protected:
+    std::string KeyOf(const std::string& name) {
+        Handle probe(CreateServer(name));
         const std::string marker = OnlyEntryEndingIn(Entries(), ".lock");
-        key = marker.substr(0, marker.size() - 5);
+        return marker.substr(0, marker.size() - 5);
     }
+    // A file of `owner` at `path`: a plain one, or (`listening`) a socket that a peer of
+    // that account listens on and counts who connects.
+    std::unique_ptr<testsupport::ChildProcess> Plant(bool listening, uid_t owner,
+                                                     const std::string& path) {
+        if (listening) {
+            std::vector<std::string> args = {"squat", path};
+            if (owner != geteuid()) {
+                args.insert(args.begin(),
+                            {"as-user", std::to_string(owner), std::to_string(owner)});
+            }
+            return StartReadyPeer(args);
+        }
+        std::ofstream(path) << "not a socket";
+        EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+        return nullptr;
+    }
+    static void ExpectUnused(std::unique_ptr<testsupport::ChildProcess>& squatter) {
+        if (squatter) {
+            EXPECT_TRUE(StopPeer(*squatter));
+            EXPECT_EQ(squatter->Stdout(), "ready\naccepted 0\n");
+        }
+    }
+};
+
+// Another account's file where an instance would listen, in a sticky directory that is not
+// the server's: it cannot go, so the instance listens elsewhere, and clients find it there
+// and only there.
+TEST_F(ForeignFiles, InstanceMovesAsideFromAFileItCannotRemove) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "needs root to act as two accounts";
+    }
+    OpenToEveryone(Dir()); // root's: the server (nobody) cannot remove root's files here
+    const std::string key = KeyOf("aside");
     ASSERT_EQ(key.size(), 32u);
     const std::string squatted = key + ".0.msg";
     const std::string squattedPath = Dir() + "/" + squatted;
 
     for (const bool listening : {false, true}) {
         SCOPED_TRACE(listening ? "a listening socket" : "a plain file");
-        std::unique_ptr<testsupport::ChildProcess> squatter;
-        if (listening) {
-            squatter = StartReadyPeer({"as-user", "65534", "65534", "squat", squattedPath});
-        } else {
-            std::ofstream(squattedPath) << "not a socket";
-            ASSERT_EQ(chown(squattedPath.c_str(), kNobody, kNobody), 0);
-        }
+        auto squatter = Plant(listening, geteuid(), squattedPath);
         struct stat foreign {};
         ASSERT_EQ(lstat(squattedPath.c_str(), &foreign), 0);
-        ASSERT_EQ(foreign.st_uid, kNobody);
 
-        Handle server(CreateServer("aside"));
-        ASSERT_TRUE(server.valid()) << GetLastError();
+        auto server = StartReadyPeer({"as-user", std::to_string(kNobody), std::to_string(kNobody),
+                                      "server-read", "aside", "2"});
         // Twice: as created, and listening again after a disconnect.
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
+            const std::string text = "moved " + std::to_string(round);
+            auto writer = StartPeer({"client-write", "aside", text});
+            EXPECT_EQ(writer->Wait(std::chrono::seconds(10)), 0) << writer->Stdout();
+            EXPECT_EQ(server->ReadLine(std::chrono::seconds(10)).value_or(""),
+                      "msg " + std::to_string(text.size()) + " " + text + "\n");
+            EXPECT_EQ(server->ReadLine(std::chrono::seconds(10)).value_or(""), "end\n");
+            // The foreign file was neither used nor replaced.
+            struct stat st {};
+            ASSERT_EQ(lstat(squattedPath.c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, foreign.st_ino);
+            EXPECT_EQ(st.st_uid, geteuid());
+        }
+        EXPECT_EQ(server->Wait(std::chrono::seconds(10)), 0) << server->Stdout();
+        ExpectUnused(squatter);
+        std::filesystem::remove(squattedPath);
+    }
+}
+
+// In a directory of its own a server takes the place back: the stranger's file is replaced
+// by the instance's socket, as created and when it listens again.
+TEST_F(ForeignFiles, InstanceTakesItsPlaceBackInItsOwnDirectory) {
+    if (!IsRoot()) {
+        GTEST_SKIP() << "needs root to make files of another account";
+    }
+    OpenToEveryone(Dir()); // root's, as the server is
+    const std::string key = KeyOf("aside");
+    const std::string squattedPath = Dir() + "/" + key + ".0.msg";
+
+    for (const bool listening : {false, true}) {
+        SCOPED_TRACE(listening ? "a listening socket" : "a plain file");
+        auto squatter = Plant(listening, kNobody, squattedPath);
+        Handle server(CreateServer("aside"));
+        ASSERT_TRUE(server.valid()) << GetLastError();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            if (round == 1) {
+                // Put back while the instance served its client: replaced once more.
+                ExpectUnused(squatter);
+                squatter = Plant(listening, kNobody, squattedPath);
+            }
             Handle event = NewEvent();
             OVERLAPPED ov{};
             ov.hEvent = event.get();
             ASSERT_FALSE(ConnectNamedPipe(server.get(), &ov));
             ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-            std::vector<std::string> sockets;
-            for (const std::string& e : Entries()) {
-                if (e.starts_with(key + ".0.") && e != squatted) {
-                    sockets.push_back(e);
-                }
-            }
-            ASSERT_EQ(sockets.size(), 1u) << ::testing::PrintToString(Entries());
-            EXPECT_TRUE(sockets[0].ends_with(".msg")) << sockets[0];
             struct stat st {};
-            ASSERT_EQ(lstat((Dir() + "/" + sockets[0]).c_str(), &st), 0);
+            ASSERT_EQ(lstat(squattedPath.c_str(), &st), 0);
             EXPECT_TRUE(S_ISSOCK(st.st_mode));
             EXPECT_EQ(st.st_uid, geteuid());
 
-            const std::string text = "moved " + std::to_string(round);
+            const std::string text = "back " + std::to_string(round);
             auto writer = StartPeer({"client-write", "aside", text});
             DWORD n = 0;
             ASSERT_TRUE(GetOverlappedResult(server.get(), &ov, &n, TRUE)) << GetLastError();
             EXPECT_EQ(ReadOne(server.get()), text);
             EXPECT_EQ(writer->Wait(std::chrono::seconds(10)), 0) << writer->Stdout();
-            // The foreign file was neither used nor replaced.
-            ASSERT_EQ(lstat(squattedPath.c_str(), &st), 0);
-            EXPECT_EQ(st.st_ino, foreign.st_ino);
-            EXPECT_EQ(st.st_uid, kNobody);
             ASSERT_TRUE(DisconnectNamedPipe(server.get()));
         }
         server.Close();
-        if (squatter) {
-            EXPECT_TRUE(StopPeer(*squatter));
-            EXPECT_EQ(squatter->Stdout(), "ready\naccepted 0\n");
-        }
-        std::filesystem::remove(squattedPath);
+        ExpectUnused(squatter);
     }
 }
 

@@ -102,9 +102,11 @@ int ClientWrite(const std::vector<std::string>& args) {
     return 0;
 }
 
-// server-read NAME: one client, every message printed as "msg <len> <text>", then "end".
+// server-read NAME [CLIENTS]: one client (or CLIENTS, one after the other), every message
+// printed as "msg <len> <text>", then "end" for each.
 int ServerRead(const std::vector<std::string>& args) {
     const std::u16string path = PipePath(args.at(1));
+    const int clients = args.size() > 2 ? std::stoi(args[2]) : 1;
     HANDLE h =
         CreateNamedPipeW(path.c_str(), PIPE_ACCESS_INBOUND,
                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024, 1024, 0, nullptr);
@@ -112,27 +114,33 @@ int ServerRead(const std::vector<std::string>& args) {
         return Failed("create");
     }
     Ready();
-    if (!testsupport::AcceptClient(h)) {
-        return Failed("connect");
+    for (int client = 0; client < clients; ++client) {
+        if (client > 0 && !DisconnectNamedPipe(h)) {
+            return Failed("disconnect");
+        }
+        if (!testsupport::AcceptClient(h)) {
+            return Failed("connect");
+        }
+        std::string message;
+        char buffer[4096];
+        for (;;) {
+            DWORD n = 0;
+            const BOOL ok = ReadFile(h, buffer, sizeof buffer, &n, nullptr);
+            if (!ok && GetLastError() == ERROR_BROKEN_PIPE) {
+                break;
+            }
+            if (!ok && GetLastError() != ERROR_MORE_DATA) {
+                return Failed("read");
+            }
+            message.append(buffer, n);
+            if (ok) {
+                std::printf("msg %zu %s\n", message.size(), message.c_str());
+                message.clear();
+            }
+        }
+        std::printf("end\n");
+        std::fflush(stdout);
     }
-    std::string message;
-    char buffer[4096];
-    for (;;) {
-        DWORD n = 0;
-        const BOOL ok = ReadFile(h, buffer, sizeof buffer, &n, nullptr);
-        if (!ok && GetLastError() == ERROR_BROKEN_PIPE) {
-            break;
-        }
-        if (!ok && GetLastError() != ERROR_MORE_DATA) {
-            return Failed("read");
-        }
-        message.append(buffer, n);
-        if (ok) {
-            std::printf("msg %zu %s\n", message.size(), message.c_str());
-            message.clear();
-        }
-    }
-    std::printf("end\n");
     CloseHandle(h);
     return 0;
 }

@@ -153,7 +153,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
 
 namespace {
 
-// This thread's watch on the endpoint directory for files given their mode, emptied of what
+// This thread's watch on the endpoint directory for sockets put in place, emptied of what
 // it saw before; -1 when there is none. Kept for the thread's life: closing an inotify
 // descriptor costs the kernel tens of milliseconds.
 struct Watch {
@@ -191,8 +191,8 @@ int DirectoryWatch(const std::string& dir) {
     if (watch.dir != dir || !watch.fd) {
         watch.fd.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         watch.dir = dir;
-        // An instance's socket file gets its mode right before it listens: IN_ATTRIB.
-        if (watch.fd && ::inotify_add_watch(watch.fd.get(), dir.c_str(), IN_ATTRIB) < 0) {
+        // An instance's socket is linked into place once it listens: IN_CREATE.
+        if (watch.fd && ::inotify_add_watch(watch.fd.get(), dir.c_str(), IN_CREATE) < 0) {
             watch.fd.reset();
         }
     }
@@ -205,7 +205,7 @@ int DirectoryWatch(const std::string& dir) {
     return watch.fd.get();
 }
 
-// Watches the endpoint directory for a socket file of `key` being given its mode: an instance
+// Watches the endpoint directory for a socket file of `key` put in place: an instance
 // that starts listening again. True when one appeared before the deadline; files of other names
 // do not end the wait.
 bool InstanceAppeared(int watch, const std::string& key, const Deadline& deadline) {
@@ -258,9 +258,8 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     // and then all the same, for an owner that died or an event that was missed; without a
     // watch, look again soon at first, then every 2 ms.
     auto pause = std::chrono::microseconds(10);
-    // An instance that got its mode before the watch was emptied, but did not listen yet when
-    // looked at, sends no more events: look again soon, then less and less often (it may be
-    // a dead one's).
+    // A socket file that did not listen when looked at (an instance letting go of it, or a
+    // dead one's) sends no more events: look again soon, then less and less often.
     int settle = 1;
     constexpr int kLookMs = 100;
     while (state == ERROR_PIPE_BUSY) {

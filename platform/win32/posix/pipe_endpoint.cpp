@@ -17,13 +17,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sched.h>
+#include <set>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -43,8 +43,8 @@ int FlockRetry(int fd, int operation) {
 }
 
 // True when the file behind `fd` still has a name: a lock taken on a file that someone
-// removed in the meantime protects nothing. Endpoint files are never renamed or linked,
-// so a file that is still linked is still at its path.
+// removed in the meantime protects nothing. A marker never moves once in place, so a marker
+// that is still linked is still at its path.
 bool StillLinked(int fd, struct stat* own = nullptr) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -72,12 +72,38 @@ std::vector<std::string> EntriesOf(const std::string& dir, const std::string& ke
     return names;
 }
 
+// A private name beside `path` for a file that is being prepared: "<path>.new.<pid>.<n>". No
+// client takes it for an endpoint; what a dead process left under one is swept by pid.
+constexpr std::string_view kDraftMark = ".new.";
+
+std::string DraftPath(const std::string& path) {
+    static std::atomic<unsigned> g_nextDraft{0};
+    return path + std::string(kDraftMark) + std::to_string(::getpid()) + "." +
+           std::to_string(g_nextDraft++);
+}
+
+// The pid in a draft's name; 0 when `entry` is no draft.
+pid_t DraftMaker(const std::string& entry) {
+    const auto at = entry.find(kDraftMark);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const long pid = std::strtol(entry.c_str() + at + kDraftMark.size(), nullptr, 10);
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool DraftOfTheDead(const std::string& entry) {
+    const pid_t pid = DraftMaker(entry);
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // Removes every file of `key` but its marker. Only safe while holding the marker
-// exclusively: then no live instance exists.
+// exclusively: then no live instance exists. Drafts of live processes are theirs: a first
+// instance that is about to publish its marker, say.
 void RemoveLeftovers(const std::string& dir, const std::string& key) {
     const std::string marker = key + ".lock";
     for (const std::string& entry : EntriesOf(dir, key)) {
-        if (entry != marker) {
+        if (entry != marker && (DraftMaker(entry) == 0 || DraftOfTheDead(entry))) {
             ::unlink((dir + "/" + entry).c_str());
         }
     }
@@ -376,45 +402,99 @@ bool LockExclusive(int markerFd, bool patient) {
     }
 }
 
+// A draft file that goes again unless kept.
+struct DraftFile {
+    std::string path;
+    bool keep = false;
+    explicit DraftFile(std::string p) : path(std::move(p)) {}
+    DraftFile(const DraftFile&) = delete;
+    DraftFile& operator=(const DraftFile&) = delete;
+    ~DraftFile() {
+        if (!keep) {
+            ::unlink(path.c_str());
+        }
+    }
+};
+
+enum class TakeBack { Taken, Changed, No };
+
+// A stranger who keeps putting the name back gets it after this many tries.
+constexpr int kMostTakeBacks = 16;
+
+// True when `theirs` (a name's marker) belongs to an account this server does not trust and
+// the endpoint directory is the server's own, whose owner may remove any entry of it. Root's
+// names are trusted, and only taken when their holder is dead.
+bool MayTakeBack(const std::string& dir, const struct stat& theirs) {
+    struct stat d {};
+    return theirs.st_uid != ::geteuid() && theirs.st_uid != 0 && ::lstat(dir.c_str(), &d) == 0 &&
+           d.st_uid == ::geteuid();
+}
+
+// Removes every file of `key` that another account put there: once the name is ours again,
+// they are a stranger's leftovers or decoys.
+void RemoveStrangers(const std::string& dir, const std::string& key) {
+    for (const std::string& entry : EntriesOf(dir, key)) {
+        const std::string path = dir + "/" + entry;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
 } // namespace
 
 DWORD JoinOwners(const std::string& dir, const std::string& key, const std::string& readable,
                  bool firstInstance, PipeSettings& settings, UniqueFd& marker) {
     const std::string path = MarkerPath(dir, key);
+    int takenBack = 0;
     for (;;) {
         // The usual case: the name is new. The marker is made under a name of its own, locked
         // and filled, and only then put in place, so nobody ever finds it unlocked and takes
         // it for a dead owner's. It is readable by its owner alone: nobody else can lock it
         // (and so fake a live owner or take a slot) or learn the readable name.
-        static std::atomic<unsigned> g_nextDraft{0};
-        const std::string draft =
-            path + ".new." + std::to_string(::getpid()) + "." + std::to_string(g_nextDraft++);
+        DraftFile draft{DraftPath(path)};
         UniqueFd fresh(
-            ::open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            ::open(draft.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fresh) {
+            draft.keep = true; // not ours
             return ErrorFromErrno(errno);
         }
         if (FlockRetry(fresh.get(), LOCK_SH) != 0) {
-            const DWORD error = ErrorFromErrno(errno);
-            ::unlink(draft.c_str());
-            return error;
+            return ErrorFromErrno(errno);
         }
         WriteSettings(fresh.get(), settings, readable, true);
         if (settings.maxInstances == 1 && ::fchmod(fresh.get(), 0600 | kSoleInstanceBit) != 0) {
-            const DWORD error = ErrorFromErrno(errno);
-            ::unlink(draft.c_str());
-            return error;
+            return ErrorFromErrno(errno);
         }
-        const int published = ::link(draft.c_str(), path.c_str());
-        const int publishError = errno;
-        ::unlink(draft.c_str());
-        if (published == 0) {
+        if (::link(draft.path.c_str(), path.c_str()) == 0) {
             marker = std::move(fresh);
             return ERROR_SUCCESS;
         }
-        if (publishError != EEXIST) {
-            return ErrorFromErrno(publishError);
+        if (errno != EEXIST) {
+            return ErrorFromErrno(errno);
         }
+        // In a directory of its own a server takes its name back from an account it does not
+        // trust, alive or dead: its marker replaces the stranger's in one step, so no client
+        // finds the name unowned meanwhile, and clients judge instances by the marker's owner.
+        const auto takeBack = [&](const struct stat& theirs) {
+            if (!MayTakeBack(dir, theirs) || ++takenBack > kMostTakeBacks) {
+                return TakeBack::No;
+            }
+            struct stat now {};
+            if (::lstat(path.c_str(), &now) != 0 || now.st_ino != theirs.st_ino ||
+                now.st_dev != theirs.st_dev) {
+                return TakeBack::Changed;
+            }
+            if (::rename(draft.path.c_str(), path.c_str()) != 0) {
+                return TakeBack::No;
+            }
+            draft.keep = true; // it is the marker now
+            RemoveStrangers(dir, key);
+            Diagnose("pipe \\\\.\\pipe\\" + readable + " was held by " +
+                     AccountName(theirs.st_uid) + "; took it back");
+            return TakeBack::Taken;
+        };
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         struct stat st {};
         if (!fd) {
@@ -422,8 +502,17 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
                 continue; // removed as we looked
             }
             if (errno == EACCES && ::lstat(path.c_str(), &st) == 0) {
-                Diagnose("pipe \\\\.\\pipe\\" + readable + " belongs to " +
-                         AccountName(st.st_uid) + "; this account cannot serve it");
+                switch (takeBack(st)) {
+                case TakeBack::Taken:
+                    marker = std::move(fresh);
+                    return ERROR_SUCCESS;
+                case TakeBack::Changed:
+                    continue;
+                case TakeBack::No:
+                    break;
+                }
+                Diagnose("pipe \\\\.\\pipe\\" + readable + " belongs to " + AccountName(st.st_uid) +
+                         "; this account cannot serve it");
                 return ERROR_ACCESS_DENIED;
             }
             return ErrorFromErrno(errno);
@@ -450,10 +539,18 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             continue;
         }
         if (st.st_uid != ::geteuid()) {
+            switch (takeBack(st)) {
+            case TakeBack::Taken:
+                marker = std::move(fresh);
+                return ERROR_SUCCESS;
+            case TakeBack::Changed:
+                continue;
+            case TakeBack::No:
+                break;
+            }
             // Another account serves the name: as on Windows, its pipe takes no instance of
             // ours, whatever the maximum.
-            Diagnose("pipe \\\\.\\pipe\\" + readable + " is served by " +
-                     AccountName(st.st_uid));
+            Diagnose("pipe \\\\.\\pipe\\" + readable + " is served by " + AccountName(st.st_uid));
             return ERROR_ACCESS_DENIED;
         }
         if (firstInstance) {
@@ -503,44 +600,60 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
     if (!fd) {
         return ErrorFromErrno(errno);
     }
-    static std::atomic<unsigned> g_nextTag{0};
-    constexpr int kMostTags = 8;
+    // bind gives the file the umask's mode: a client that met it at the instance's place
+    // before the chmod would be refused for good. So the socket is bound under a draft name
+    // no client takes for an instance, given its mode, set listening, and only then linked
+    // into place: at its place it always listens, open to whom it should be.
     path = SocketPath(dir, key, slot, messageType);
+    std::string draft;
     for (int tries = 0;; ++tries) {
+        draft = DraftPath(path);
         sockaddr_un addr;
         socklen_t length = 0;
         UniqueFd dirHold;
-        if (!MakeAddress(path, addr, length, dirHold)) {
+        if (!MakeAddress(draft, addr, length, dirHold)) {
             return ERROR_INVALID_NAME;
         }
         if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
             break;
         }
-        if (errno != EADDRINUSE || tries == kMostTags) {
+        // A dead process of the same pid left this draft: take the next.
+        if (errno != EADDRINUSE || tries == 8) {
             return ErrorFromErrno(errno);
         }
-        struct stat st {};
-        if (tries == 0 && ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
-            // A dead predecessor's socket: the slot lock is ours, so is the place.
-            ::unlink(path.c_str());
-            ::unlink(SocketPath(dir, key, slot, !messageType).c_str());
+    }
+    // A backlog of 0 queues exactly one connection: one client per instance, and a
+    // second client finds the instance busy instead of waiting in a queue.
+    if (::chmod(draft.c_str(), everyone ? 0666 : 0600) != 0 || ::listen(fd.get(), 0) != 0) {
+        const DWORD error = ErrorFromErrno(errno);
+        ::unlink(draft.c_str());
+        return error;
+    }
+    static std::atomic<unsigned> g_nextTag{0};
+    constexpr int kMostTags = 8;
+    // A link, not a rename: every rename makes each path walk of the machine that ran
+    // meanwhile start again, and clients walk to these files all the time.
+    for (int tries = 0;; ++tries) {
+        if (::link(draft.c_str(), path.c_str()) == 0) {
+            break;
+        }
+        const int error = errno;
+        // The slot is ours, so is its place: what sits there was left by a dead instance of
+        // ours, or, where the directory is ours, put there by a stranger; either goes.
+        if (error == EEXIST && tries == 0 && ::unlink(path.c_str()) == 0) {
             continue;
         }
-        // Someone else's file sits where the instance would listen; in a sticky directory
-        // it cannot be removed, and it is never taken for ours (clients check the owner).
-        // Listen under another name instead.
+        if ((error != EEXIST && error != EPERM) || tries == kMostTags) {
+            ::unlink(draft.c_str());
+            return ErrorFromErrno(error);
+        }
+        // Someone else's file sits where the instance would listen, and a sticky directory
+        // that is not ours keeps it there; it is never taken for ours (clients check the
+        // owner). Listen under another name instead.
         path = SocketPath(dir, key, slot, messageType,
                           std::to_string(::getpid()) + "-" + std::to_string(g_nextTag++));
     }
-    // Permissions first, listen after: until then a connect is refused, so no client slips
-    // in under the umask's mode.
-    // A backlog of 0 queues exactly one connection: one client per instance, and a
-    // second client finds the instance busy instead of waiting in a queue.
-    if (::chmod(path.c_str(), everyone ? 0666 : 0600) != 0 || ::listen(fd.get(), 0) != 0) {
-        const DWORD error = ErrorFromErrno(errno);
-        ::unlink(path.c_str());
-        return error;
-    }
+    ::unlink(draft.c_str());
     listener = std::move(fd);
     return ERROR_SUCCESS;
 }
@@ -576,22 +689,18 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
     bool busy = false;
     bool stranger = false; // someone else's file where an instance would listen
     const auto connected = [&](const std::string& path, bool type) {
+        // The file is judged and connected to through one descriptor: whoever puts their
+        // own socket at the path once it was judged is never reached.
+        UniqueFd at(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
+        if (!at || ::fstat(at.get(), &st) != 0) {
             return false;
         }
         if (!S_ISSOCK(st.st_mode) || st.st_uid != owner) {
             stranger = true;
             return false;
         }
-        // An instance gets its mode just before it listens, and that is what wakes waiters:
-        // one woken in between is refused. Give such an instance a moment to listen.
-        ConnectOutcome outcome = TryConnect(path, socket);
-        for (int retry = 0; outcome == ConnectOutcome::Refused && retry < 3; ++retry) {
-            ::sched_yield();
-            outcome = TryConnect(path, socket);
-        }
-        switch (outcome) {
+        switch (TryConnect("/proc/self/fd/" + std::to_string(at.get()), socket)) {
         case ConnectOutcome::Connected: {
             uid_t peer = 0;
             if (PeerUid(socket.get(), peer) && peer == owner) {
@@ -629,8 +738,8 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
             unsigned slot = 0;
             bool type = true;
             const std::string path = dir + "/" + entry;
-            if (ParseSocketEntry(entry, key, slot, type) && path != first &&
-                path != firstOfBytes && connected(path, type)) {
+            if (ParseSocketEntry(entry, key, slot, type) && path != first && path != firstOfBytes &&
+                connected(path, type)) {
                 return ERROR_SUCCESS;
             }
         }
@@ -746,7 +855,6 @@ void SweepLeftovers(const std::string& dir) {
     // Our own markers are probed with a lock of their own, never through the kernel's lock
     // table: reading that table stalls every lock of the machine for an RCU grace period.
     constexpr std::string_view kMarker = ".lock";
-    constexpr std::string_view kDraft = ".lock.new.";
     const auto isMarker = [&](const std::string& name) {
         return name.ends_with(kMarker) && name.find('.') == name.size() - kMarker.size();
     };
@@ -760,7 +868,8 @@ void SweepLeftovers(const std::string& dir) {
     for (const std::string& name : names) {
         const std::string key = name.substr(0, name.find('.'));
         const bool marker = isMarker(name);
-        if (!marker && name.find(kDraft) == std::string::npos && marked.contains(key)) {
+        const pid_t draftMaker = DraftMaker(name);
+        if (!marker && draftMaker == 0 && marked.contains(key)) {
             continue;
         }
         const std::string path = dir + "/" + name;
@@ -774,10 +883,9 @@ void SweepLeftovers(const std::string& dir) {
                 RemoveLeftovers(dir, key);
                 ::unlink(path.c_str());
             }
-        } else if (const auto at = name.find(kDraft); at != std::string::npos) {
-            // "<key>.lock.new.<pid>.<n>": its maker died before it was published.
-            const long pid = std::strtol(name.c_str() + at + kDraft.size(), nullptr, 10);
-            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        } else if (draftMaker != 0) {
+            // A marker or socket whose maker died before it was published.
+            if (DraftOfTheDead(name)) {
                 ::unlink(path.c_str());
             }
         } else if (S_ISSOCK(st.st_mode)) {

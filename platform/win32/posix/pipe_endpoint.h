@@ -4,7 +4,9 @@
 //                        from "not found"; it records the name's settings and readable name,
 //                        and its owner is the name's account;
 //   <key>.<n>.msg|.byte  the Unix socket of instance n while it listens for its client
-//                        (<key>.<n>.<tag>.msg when someone else's file sits there).
+//                        (<key>.<n>.<tag>.msg when someone else's file sits there); it is
+//                        bound, given its mode and set listening under a draft name
+//                        (<path>.new.<pid>.<n>) and only then linked into place.
 // Instance slot n is a lock on one byte of the marker, which counts instances across the
 // owner's processes. Locks die with their process, so whatever a dead process left is
 // recognised and removed. Only the files of the name's account are ever used as its
@@ -46,8 +48,8 @@ void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd
 // Removes, once per process, what dead processes of our account left in `dir`.
 void SweepLeftovers(const std::string& dir);
 
-// Connects to a free instance of the name's own account. ERROR_FILE_NOT_FOUND when no live owner has the name (its
-// leftovers are then removed), ERROR_PIPE_BUSY when every instance is taken,
+// Connects to a free instance of the name's own account. ERROR_FILE_NOT_FOUND when no live owner
+// has the name (its leftovers are then removed), ERROR_PIPE_BUSY when every instance is taken,
 // ERROR_ACCESS_DENIED when the free ones are closed to us.
 DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
                             bool& messageType);
@@ -55,8 +57,8 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
 // For WaitNamedPipeW: ERROR_SUCCESS when some instance listens, ERROR_PIPE_BUSY when a live
 // owner has none listening, ERROR_FILE_NOT_FOUND when there is no live owner. `settings`
 // receives the recorded settings when there is a marker.
-// `settling` tells of an instance that has its socket file but does not listen yet: it is
-// about to, or was left by the dead.
+// `settling` tells of a socket file of the name that does not listen: an instance is letting
+// go of it, or the dead left it.
 DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings,
                      bool* settling = nullptr);
 
