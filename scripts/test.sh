@@ -6,13 +6,14 @@
 #
 # The tests mostly wait (on peers, on the bounds under test), so each configuration's tests
 # run while the next configurations build, the builds at a lower priority so that the tests'
-# timing sees the CPU first. PELLORIN_TEST_JOBS sets how many tests run at once.
+# timing sees the CPU first. PELLORIN_TEST_JOBS sets how many tests run at once (default:
+# one per core; more made the trust tests' 5-second bounds fail on a loaded machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start_all=$SECONDS
 
 jobs=$(nproc)
-test_jobs=${PELLORIN_TEST_JOBS:-$((2 * jobs))}
+test_jobs=${PELLORIN_TEST_JOBS:-$jobs}
 logs=build-logs
 mkdir -p "$logs"
 
