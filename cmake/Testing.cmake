@@ -1,8 +1,13 @@
-# pellorin_add_test(NAME [OWN_MAIN] SOURCES a.cpp b.cpp LIBS lib1 lib2)
+# pellorin_add_test(NAME [OWN_MAIN] [COST N] SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # One GoogleTest executable; each test case becomes its own CTest test. OWN_MAIN: the
-# sources define main (for binaries that also run as a peer process).
+# sources define main (for binaries that also run as a peer process). COST: CTest starts
+# tests of a higher cost first, so that programs whose cases wait for seconds do not run
+# last and alone (CTest learns the real costs only after a first run).
 function(pellorin_add_test name)
-    cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "OWN_MAIN" "COST" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_COST)
+        set(T_COST 0)
+    endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
     if(NOT T_OWN_MAIN)
@@ -16,5 +21,5 @@ function(pellorin_add_test name)
         target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-        PROPERTIES TIMEOUT 120)
+        PROPERTIES TIMEOUT 120 COST ${T_COST})
 endfunction()

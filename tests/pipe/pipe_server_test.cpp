@@ -8,6 +8,7 @@
 #include "platform/win32/test_hooks.h"
 #include "tests/pipe/peer.h"
 #include "tests/pipe/pipe_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wine.h"
 
 namespace pipetest {
@@ -81,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(PipeTest, LongNameIsCutToA255CharacterPath) {
+    // Without the name prefix of a test namespace on Windows, which would take the cut path
+    // past the 256 characters a pipe name may have there.
+    const testsupport::ScopedEnv bareNames("KESTRANE_PIPE_PREFIX", std::nullopt);
     const std::string name(300, 'n');
     CPipeServer server;
     ASSERT_TRUE(server.Initial(Widen(name).c_str(), nullptr));

@@ -1,7 +1,7 @@
 // A private pipe namespace for one test, so tests never see each other's pipes: a fresh
 // directory of endpoints that KESTRANE_PIPE_DIR points at while the object lives; on
-// Windows, whose namespace is the machine's, a name prefix of its own that PipePath puts in
-// front of test pipes' names (PELLORIN_TEST_PIPE_PREFIX, passed on to peers).
+// Windows, whose namespace is the machine's, a name prefix of its own that the platform layer
+// puts in front of every pipe name (KESTRANE_PIPE_PREFIX, passed on to peers).
 #pragma once
 
 #include "tests/support/scoped_env.h"
@@ -12,7 +12,7 @@
 
 namespace testsupport {
 
-// "\\.\pipe\" and `name` (ASCII), behind the current test namespace's prefix if any.
+// "\\.\pipe\" and `name` (ASCII).
 std::u16string PipePath(const std::string& name);
 
 class ScopedPipeDir {

@@ -46,8 +46,10 @@ HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWOR
             return INVALID_HANDLE_VALUE;
         }
     }
-    return ::CreateNamedPipeW(lpName, dwOpenMode, dwPipeMode, nMaxInstances, nOutBufferSize,
-                              nInBufferSize, nDefaultTimeOut, lpSecurityAttributes);
+    std::wstring name;
+    return ::CreateNamedPipeW(PipeNameInNamespace(lpName, name), dwOpenMode, dwPipeMode,
+                              nMaxInstances, nOutBufferSize, nInBufferSize, nDefaultTimeOut,
+                              lpSecurityAttributes);
 }
 
 } // namespace win32_windows

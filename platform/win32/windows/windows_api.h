@@ -18,6 +18,7 @@
 #include <sddl.h>
 
 #include <concepts>
+#include <string>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide text");
 
@@ -34,6 +35,10 @@ template <class C>
 inline wchar_t* Wide(C* text) {
     return reinterpret_cast<wchar_t*>(text);
 }
+
+// `name` with KESTRANE_PIPE_PREFIX put after "\\.\pipe\" when it names a pipe and the
+// variable is set (pipe_names.cpp); otherwise `name` itself. A changed name lives in `storage`.
+const wchar_t* PipeNameInNamespace(const wchar_t* name, std::wstring& storage);
 
 // The calls tests can steer (platform/win32/test_hooks.h); each forwards to the real one
 // unless a test set it otherwise.
@@ -64,15 +69,18 @@ template <class C>
 inline HANDLE CreateFileW(const C* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-    return ::CreateFileW(win32_windows::Wide(lpFileName), dwDesiredAccess, dwShareMode,
-                         lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes,
-                         hTemplateFile);
+    std::wstring name;
+    return ::CreateFileW(win32_windows::PipeNameInNamespace(win32_windows::Wide(lpFileName), name),
+                         dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                         dwFlagsAndAttributes, hTemplateFile);
 }
 
 template <class C>
     requires std::same_as<C, char16_t>
 inline BOOL WaitNamedPipeW(const C* lpNamedPipeName, DWORD nTimeOut) {
-    return ::WaitNamedPipeW(win32_windows::Wide(lpNamedPipeName), nTimeOut);
+    std::wstring name;
+    return ::WaitNamedPipeW(
+        win32_windows::PipeNameInNamespace(win32_windows::Wide(lpNamedPipeName), name), nTimeOut);
 }
 
 template <class C>
@@ -115,8 +123,10 @@ inline DWORD GetNamedSecurityInfoW(const C* pObjectName, SE_OBJECT_TYPE ObjectTy
                                    SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
                                    PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
                                    PSECURITY_DESCRIPTOR* ppSecurityDescriptor) {
-    return ::GetNamedSecurityInfoW(win32_windows::Wide(pObjectName), ObjectType, SecurityInfo,
-                                   ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor);
+    std::wstring name;
+    return ::GetNamedSecurityInfoW(
+        win32_windows::PipeNameInNamespace(win32_windows::Wide(pObjectName), name), ObjectType,
+        SecurityInfo, ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor);
 }
 
 template <class C>

@@ -1,29 +1,24 @@
 // On Windows the pipe namespace is one for the machine: a test's pipes are kept apart by
-// a name prefix of their own instead of an endpoint directory.
+// a name prefix of their own instead of an endpoint directory. The platform layer puts the
+// prefix of KESTRANE_PIPE_PREFIX before every pipe name, the system's fixed ones included.
 #include "tests/support/pipe_dir.h"
 
 #include <windows.h>
 
 #include <atomic>
-#include <cstdlib>
 
 namespace testsupport {
 
 namespace {
 
-constexpr const char* kVariable = "PELLORIN_TEST_PIPE_PREFIX";
+constexpr const char* kVariable = "KESTRANE_PIPE_PREFIX";
 std::atomic<unsigned> g_next{0};
-
-std::string Variable() {
-    const char* value = std::getenv(kVariable);
-    return value != nullptr ? value : "";
-}
 
 } // namespace
 
 std::u16string PipePath(const std::string& name) {
     std::u16string path = u"\\\\.\\pipe\\";
-    for (const char c : Variable() + name) {
+    for (const char c : name) {
         path.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
     }
     return path;
