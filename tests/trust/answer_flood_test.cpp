@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/trust/scene.h"
+#include "tests/trust/trust_fixture.h"
 
 namespace trust {
 namespace {
@@ -19,25 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kRealList = e2e::ExpectedResponse(0, {"CORP", "LAB", "ZÜRICH"});
-
-class AnswerSlots : public ::testing::Test {
+class AnswerSlots : public Trust {
 protected:
-    static void SetUpTestSuite() {
-        if (ThrowawayAccounts::WhyNot().empty()) {
-            accounts_ = new ThrowawayAccounts({"svc", "web", "attacker"}, {"svc", "web"});
-        }
-    }
-    static void TearDownTestSuite() {
-        delete accounts_;
-        accounts_ = nullptr;
-    }
-    void SetUp() override {
-        if (accounts_ == nullptr) {
-            GTEST_SKIP() << "three accounts are needed: " << ThrowawayAccounts::WhyNot();
-        }
-    }
-
     // Waits until the service has said `what`, or 5 s have passed.
     static bool ServiceSays(Scene& scene, const std::string& what) {
         for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
@@ -48,11 +32,7 @@ protected:
         }
         return false;
     }
-
-    static ThrowawayAccounts* accounts_;
 };
-
-ThrowawayAccounts* AnswerSlots::accounts_ = nullptr;
 
 struct Flood {
     const char* label;
