@@ -5,7 +5,7 @@
 # Exits non-zero on any failure; prints how long each step took.
 #
 # The tests mostly wait (on peers, on the bounds under test), so each configuration's tests
-# run while the next configurations build, the builds at a lower priority so that the tests'
+# run while the next configurations build, at the lowest priority so that the tests'
 # timing sees the CPU first. PELLORIN_TEST_JOBS sets how many tests run at once (default:
 # one per core; more made the trust tests' 5-second bounds fail on a loaded machine).
 set -euo pipefail
@@ -30,7 +30,7 @@ background_step() { # NAME COMMAND...
     shift
     (
         start=$SECONDS
-        renice -n 10 -p "$BASHPID" >/dev/null
+        renice -n 19 -p "$BASHPID" >/dev/null
         if "$@" >"$log" 2>&1; then
             echo "== $name: $((SECONDS - start)) s"
         else
