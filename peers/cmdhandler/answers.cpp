@@ -1,6 +1,7 @@
 #include "peers/cmdhandler/answers.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -118,6 +119,16 @@ bool WriteMessage(HANDLE pipe, HANDLE event, HANDLE cut, const char* data, DWORD
     peers::DieAbruptly();
 }
 
+// One line of a report, formatted now and written later.
+[[gnu::format(gnu_printf, 1, 2)]] std::string Line(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return n < 0 ? std::string() : std::string(text, std::min<std::size_t>(n, sizeof text - 1));
+}
+
 } // namespace
 
 Answers::Answers(const AnswerOptions& options)
@@ -180,14 +191,19 @@ bool Answers::Drain(Clock::time_point deadline, std::chrono::milliseconds grace)
 }
 
 void Answers::Answer(const Command& command) {
-    const std::string name = peers::ToUtf8(command.replyPipe);
+    // Reported only once the reply pipe is closed: standard error may be a pipe that nobody
+    // drains for a while (a stalled journal, a test reading it later), and the caller's
+    // answer must not wait on it.
+    const std::string report = Deliver(command, peers::ToUtf8(command.replyPipe));
+    std::fputs(report.c_str(), stderr);
+}
+
+std::string Answers::Deliver(const Command& command, const std::string& name) {
     if (options_.hang) {
-        std::fprintf(stderr, "hanging: no answer on %s\n", name.c_str());
-        return;
+        return Line("hanging: no answer on %s\n", name.c_str());
     }
     if (options_.delayMs > 0 && WaitForSingleObject(cut_, options_.delayMs) == WAIT_OBJECT_0) {
-        std::fprintf(stderr, "cut the answer on %s before it began\n", name.c_str());
-        return;
+        return Line("cut the answer on %s before it began\n", name.c_str());
     }
     // Made before the open: short of descriptors, the answer must fail before it connects,
     // or the caller would take the empty connection for a whole, empty answer.
@@ -196,18 +212,15 @@ void Answers::Answer(const Command& command) {
                                ? OpenReplyPipe(command.replyPipe, options_.replyWaitMs, stopping_)
                                : INVALID_HANDLE_VALUE);
     if (!pipe.Valid()) {
-        std::fprintf(stderr, "could not answer %s, err=%lu\n", name.c_str(),
-                     static_cast<unsigned long>(GetLastError()));
-        return;
+        return Line("could not answer %s, err=%lu\n", name.c_str(),
+                    static_cast<unsigned long>(GetLastError()));
     }
     // The sender chooses where the answer goes: only to a pipe of its own account, so that
     // nobody can have the service write into another account's pipe.
     PipeAccount server;
     if (!pipe_PeerAccount(pipe.h, true, server) ||
         !pipe_SameAccount(server, command.senderAccount)) {
-        std::fprintf(stderr, "refused to answer %s: not served by the command's sender\n",
-                     name.c_str());
-        return;
+        return Line("refused to answer %s: not served by the command's sender\n", name.c_str());
     }
     const std::string_view reply = *command.reply;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.answerMs);
@@ -231,14 +244,14 @@ void Answers::Answer(const Command& command) {
         DieInMessage(pipe.h, 4 << 20);
     }
     if (at == reply.size()) {
-        std::fprintf(stderr, "answered %s (%zu bytes)\n", name.c_str(), reply.size());
-    } else if (err == ERROR_OPERATION_ABORTED) {
-        std::fprintf(stderr, "cut the answer on %s after %zu of %zu bytes: stopping\n",
-                     name.c_str(), at, reply.size());
-    } else {
-        std::fprintf(stderr, "could not answer %s after %zu of %zu bytes, err=%lu\n", name.c_str(),
-                     at, reply.size(), static_cast<unsigned long>(err));
+        return Line("answered %s (%zu bytes)\n", name.c_str(), reply.size());
     }
+    if (err == ERROR_OPERATION_ABORTED) {
+        return Line("cut the answer on %s after %zu of %zu bytes: stopping\n", name.c_str(), at,
+                    reply.size());
+    }
+    return Line("could not answer %s after %zu of %zu bytes, err=%lu\n", name.c_str(), at,
+                reply.size(), static_cast<unsigned long>(err));
 }
 
 } // namespace cmdhandler

@@ -53,6 +53,8 @@ public:
 
 private:
     void Answer(const Command& command);
+    // Writes the reply and closes the reply pipe; returns what to report.
+    std::string Deliver(const Command& command, const std::string& name);
 
     const AnswerOptions options_;
     HANDLE stopping_; // manual-reset events: set once Drain starts, and when it cuts

@@ -1,11 +1,15 @@
 // A command-handler service treated as a hostile or unlucky host would treat it: killed in
 // the middle of a message, short of descriptors, surrounded by silent and trickling clients,
-// flooded with commands it cannot answer, unable to start threads; and a run that meets a
+// flooded with commands it cannot answer, unable to start threads, its standard error not
+// drained; and a run that meets a
 // busy service and a trickled answer. Every case ends with an honest answer in bounded time.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -112,6 +116,20 @@ protected:
     std::string Sample() const { return ExpectedResponse(0, {"CORP", "LAB", "Z\u00DCRICH"}); }
     Services services_;
 };
+
+// Fills a process's standard error, a pipe, to the brim (shrunk to one page first, as
+// Windows' default anonymous pipe is): its next report there blocks until someone reads.
+int FillStandardError(pid_t pid) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/fd/2").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    fcntl(fd, F_SETPIPE_SZ, 4096);
+    const std::string filler(4096, '.');
+    while (write(fd, filler.data(), filler.size()) > 0 || errno == EINTR) {
+    }
+    return fd;
+}
 
 // The service is killed while a message is on its way: the run shows every whole message it
 // got and nothing of the cut one.
@@ -306,6 +324,21 @@ TEST_F(ServiceFaults, BusyNameThenTrickleStaysWithinTheRunsDeadline) {
     EXPECT_EQ(run->Stdout(), ExpectedResponse(-1, {}));
     EXPECT_LT(elapsed, 62s);
     EXPECT_GE(elapsed, 59s);
+}
+
+// Standard error is a pipe that nobody drains for a while (a stalled journal; the test
+// harness on Windows reads it only at the end): the answer still reaches the run at once,
+// and its report follows once standard error is read again.
+TEST_F(ServiceFaults, StandardErrorNobodyReadsHoldsUpNoAnswer) {
+    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler());
+    const int fill = FillStandardError(services_.CmdHandler().Pid());
+    ASSERT_GE(fill, 0) << std::strerror(errno);
+    const RunResult run = services_.RunPellorin();
+    close(fill);
+    EXPECT_EQ(run.output, Sample());
+    EXPECT_LT(run.elapsed, 5s); // a run waits up to 30 s for an answer that does not come
+    services_.StopCmdHandler();
+    EXPECT_NE(services_.CmdHandler().Stderr().find("answered"), std::string::npos);
 }
 
 } // namespace
