@@ -61,9 +61,8 @@ build_preset() {
 test_preset() {
     ctest --preset "$1" -j "$test_jobs"
 }
-build_release_and_windows() {
-    build_preset release
-    scripts/test-windows.sh --build-only build-windows
+build_release_and_windows() { # && : run as a condition, a function ignores set -e
+    build_preset release && scripts/test-windows.sh --build-only build-windows
 }
 
 step "dependencies" scripts/install-deps.sh

@@ -20,12 +20,16 @@ std::string SidText(const PipeAccount& account) {
     for (int i = 2; i < 8; ++i) {
         authority = (authority << 8) | b[i];
     }
-    std::string text = "S-1-" + std::to_string(authority);
+    // Appended piece by piece: GCC 12 at -O3 sees an impossible overlap in "literal" +
+    // std::string (GCC bug 105651).
+    std::string text = "S-1-";
+    text += std::to_string(authority);
     for (std::size_t i = 0; i < count; ++i) {
         const BYTE* w = b + 8 + 4 * i;
         const std::uint32_t sub = w[0] | (std::uint32_t{w[1]} << 8) | (std::uint32_t{w[2]} << 16) |
                                   (std::uint32_t{w[3]} << 24);
-        text += "-" + std::to_string(sub);
+        text += '-';
+        text += std::to_string(sub);
     }
     return text;
 }
