@@ -169,14 +169,9 @@ check_host
 
 # The service serves from the directory under its own account, as its unit runs it.
 out=$tmp/cmdhandler.out
-# The sample list: this host is in no domain. A service that has no sources yet has no
-# --source either, and serves the sample list without it.
-sample=()
-if /usr/sbin/kestrane-cmdhandler --help 2>&1 | grep -q -- --source; then
-    sample=(--source sample)
-fi
+# The sample list: this host is in no domain.
 KESTRANE_PIPE_DIR=/run/kestrane-pipes setpriv --reuid=kestrane --regid=kestrane --init-groups \
-    /usr/sbin/kestrane-cmdhandler "${sample[@]}" >"$out" 2>&1 &
+    /usr/sbin/kestrane-cmdhandler --source sample >"$out" 2>&1 &
 service_pid=$!
 for _ in $(seq 100); do
     grep -q listening "$out" && break
