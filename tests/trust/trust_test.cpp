@@ -98,18 +98,19 @@ TEST_F(Trust, SquattedNamesGetNoCommandNoTraceAndNameTheSquatter) {
         << scene->CmdHandler().Stderr();
 }
 
-// The attacker connects once to each one-instance service, which accepts and lets go of its
-// socket's path, and binds a socket of its own there at once. Runs wait for the real
-// instances; the services listen elsewhere when the attacker still sits at their places.
+// The attacker connects once to each one-instance service, which accepts it and holds it
+// until its silence limit, and tries all the while to bind a socket of its own at the
+// instance's place. The place is never free while the instance lives, taken or not: the
+// attacker gets none, and runs get the real list.
 TEST_F(Trust, ATakenPathIsNotTheInstance) {
     auto scene = OpenScene();
     ASSERT_TRUE(scene->StartLogServer());
     ASSERT_TRUE(scene->StartCmdHandler({"--instances", "1"}));
     const std::string cmd = scene->Pipes() + "/" + Scene::Key(kCommandPipe);
     const std::string log = scene->Pipes() + "/" + Scene::Key(kLogPipe);
-    auto taker = scene->Attack({"take-paths", "8", cmd + ".0.msg", log + ".0.msg"});
-    const auto took = taker->ReadLine(5s);
-    ASSERT_TRUE(took && took->starts_with("took 2 paths")) << taker->Stderr();
+    auto taker = scene->Attack({"take-paths", "2", cmd + ".0.msg", log + ".0.msg"});
+    const auto took = taker->ReadLine(10s);
+    ASSERT_TRUE(took && took->starts_with("took 0 paths")) << taker->Stderr();
     for (int run = 0; run < 3; ++run) {
         EXPECT_EQ(scene->RunPellorin().output, kRealList) << "run " << run;
     }

@@ -887,6 +887,7 @@ protected:
             }
             return StartReadyPeer(args);
         }
+        std::filesystem::remove(path); // root may take anyone's file away
         std::ofstream(path) << "not a socket";
         EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
         return nullptr;
@@ -942,7 +943,9 @@ TEST_F(ForeignFiles, InstanceMovesAsideFromAFileItCannotRemove) {
 }
 
 // In a directory of its own a server takes the place back: the stranger's file is replaced
-// by the instance's socket, as created and when it listens again.
+// by the instance's socket, as created and when it listens again. Between clients the
+// instance's socket stays in place, so a stranger cannot squat there meanwhile; a file put
+// there by root is replaced when the instance listens again.
 TEST_F(ForeignFiles, InstanceTakesItsPlaceBackInItsOwnDirectory) {
     if (!IsRoot()) {
         GTEST_SKIP() << "needs root to make files of another account";
@@ -958,9 +961,14 @@ TEST_F(ForeignFiles, InstanceTakesItsPlaceBackInItsOwnDirectory) {
         ASSERT_TRUE(server.valid()) << GetLastError();
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
-            if (round == 1) {
-                // Put back while the instance served its client: replaced once more.
+            if (round == 1 && listening) {
                 ExpectUnused(squatter);
+                squatter.reset();
+                auto late = StartPeer({"as-user", std::to_string(kNobody), std::to_string(kNobody),
+                                       "squat", squattedPath});
+                EXPECT_NE(late->Wait(std::chrono::seconds(10)), 0);
+                EXPECT_EQ(late->Stdout(), "error squat\n");
+            } else if (round == 1) {
                 squatter = Plant(listening, kNobody, squattedPath);
             }
             Handle event = NewEvent();

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <csignal>
+#include <ctime>
 #include <gmock/gmock.h>
 #include <iostream>
 #include <thread>
@@ -333,7 +333,8 @@ TEST_F(PipeClients, ConnectionsOneAfterAnotherWaitOnlyForTheServer) {
             if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) {
                 return true; // a client got here first; gone again or not, its record waits
             }
-            if (error == ERROR_IO_PENDING && WaitForSingleObject(done.get(), 5000) != WAIT_OBJECT_0) {
+            if (error == ERROR_IO_PENDING &&
+                WaitForSingleObject(done.get(), 5000) != WAIT_OBJECT_0) {
                 CancelIo(server.get());
                 return false;
             }
@@ -375,6 +376,44 @@ TEST_F(PipeClients, ConnectionsOneAfterAnotherWaitOnlyForTheServer) {
     // About 0.1 ms a connection here; one missed re-arm in ten would already take 2 s.
     EXPECT_LT(elapsed, std::chrono::seconds(2))
         << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}
+
+// A waiter that has looked for longer than its quick looks sleeps on the endpoint directory:
+// an instance taken for a while must wake it when it listens again, not leave it to its
+// next look a tenth of a second later. Three rounds, so a lucky look cannot pass for a wake.
+TEST_F(PipeClients, InstanceTakenForAWhileWakesItsWaiterWhenItListensAgain) {
+    Handle server(CreateServer("awhile"));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+    const std::u16string path = PipePath("awhile");
+    Handle event = NewEvent();
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    ASSERT_FALSE(ConnectNamedPipe(server.get(), &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Handle client(OpenClient("awhile"));
+        ASSERT_TRUE(client.valid()) << GetLastError();
+        DWORD n = 0;
+        ASSERT_TRUE(GetOverlappedResult(server.get(), &ov, &n, TRUE)) << GetLastError();
+        std::atomic<Clock::rep> woken{0};
+        std::thread waiter([&] {
+            if (WaitNamedPipeW(path.c_str(), 5000)) {
+                woken = Clock::now().time_since_epoch().count();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        client.Close();
+        ASSERT_TRUE(DisconnectNamedPipe(server.get()));
+        const auto listening = Clock::now();
+        ASSERT_FALSE(ConnectNamedPipe(server.get(), &ov));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        waiter.join();
+        ASSERT_NE(woken.load(), 0) << "the waiter gave up";
+        const auto late = Clock::time_point(Clock::duration(woken.load())) - listening;
+        EXPECT_LT(late, std::chrono::milliseconds(30))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms";
+    }
 }
 
 TEST_F(PipeClients, MessageModeOnlyOnMessagePipes) {

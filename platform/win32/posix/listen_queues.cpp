@@ -20,12 +20,13 @@ constexpr unsigned kListenState = 10; // TCP_LISTEN, as the kernel reports Unix 
 std::atomic<bool> g_refused{false};
 std::atomic<bool> g_offForTests{false};
 
+// Kept for the thread's life: a waiting client looks often, and a new socket each time costs
+// two calls more. Each request has its own sequence number, so whatever an earlier look left
+// unread is told apart and skipped.
+thread_local UniqueFd t_diag;
+thread_local std::uint32_t t_sequence = 0;
 
-std::optional<std::map<std::uint64_t, std::uint32_t>> ReadQueueLengths() {
-    UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!fd) {
-        return std::nullopt;
-    }
+std::optional<std::map<std::uint64_t, std::uint32_t>> ReadQueueLengths(const UniqueFd& fd) {
     struct {
         nlmsghdr header;
         unix_diag_req request;
@@ -33,6 +34,7 @@ std::optional<std::map<std::uint64_t, std::uint32_t>> ReadQueueLengths() {
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = ++t_sequence;
     message.request.sdiag_family = AF_UNIX;
     message.request.udiag_states = 1u << kListenState;
     message.request.udiag_show = UDIAG_SHOW_VFS | UDIAG_SHOW_RQLEN;
@@ -57,6 +59,9 @@ std::optional<std::map<std::uint64_t, std::uint32_t>> ReadQueueLengths() {
         auto* h = reinterpret_cast<nlmsghdr*>(buffer.data());
         auto left = static_cast<unsigned>(n);
         for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != message.header.nlmsg_seq) {
+                continue;
+            }
             if (h->nlmsg_type == NLMSG_DONE) {
                 return queues;
             }
@@ -93,8 +98,12 @@ std::optional<std::map<std::uint64_t, std::uint32_t>> ListeningQueueLengths() {
     if (g_offForTests) {
         return std::nullopt;
     }
-    auto queues = ReadQueueLengths();
+    if (!t_diag) {
+        t_diag.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    }
+    auto queues = t_diag ? ReadQueueLengths(t_diag) : std::nullopt;
     if (!queues) {
+        t_diag.reset();
         g_refused = true;
     }
     return queues;

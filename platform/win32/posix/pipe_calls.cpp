@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -181,18 +182,15 @@ private:
     int m_saved;
 };
 
-// True when this thread watches `dir` already: using the watch then costs nothing more.
-bool WatchMade(const std::string& dir) {
-    return t_watch.fd && t_watch.dir == dir;
-}
-
 int DirectoryWatch(const std::string& dir) {
     Watch& watch = t_watch;
     if (watch.dir != dir || !watch.fd) {
         watch.fd.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         watch.dir = dir;
-        // An instance's socket is linked into place once it listens: IN_CREATE.
-        if (watch.fd && ::inotify_add_watch(watch.fd.get(), dir.c_str(), IN_CREATE) < 0) {
+        // A new instance's socket is linked into place: IN_CREATE; an instance that listens
+        // again after a while says so on its marker: IN_CLOSE_WRITE.
+        if (watch.fd &&
+            ::inotify_add_watch(watch.fd.get(), dir.c_str(), IN_CREATE | IN_CLOSE_WRITE) < 0) {
             watch.fd.reset();
         }
     }
@@ -210,6 +208,7 @@ int DirectoryWatch(const std::string& dir) {
 // do not end the wait.
 bool InstanceAppeared(int watch, const std::string& key, const Deadline& deadline) {
     alignas(inotify_event) char events[4096];
+    const std::string marker = MarkerPath({}, key).substr(1);
     for (;;) {
         pollfd p{watch, POLLIN, 0};
         if (PollRetry(&p, 1, deadline) <= 0) {
@@ -221,7 +220,8 @@ bool InstanceAppeared(int watch, const std::string& key, const Deadline& deadlin
                 const auto* e = reinterpret_cast<const inotify_event*>(events + at);
                 unsigned slot = 0;
                 bool type = true;
-                appeared = appeared || (e->len > 0 && ParseSocketEntry(e->name, key, slot, type));
+                appeared = appeared || (e->len > 0 && (ParseSocketEntry(e->name, key, slot, type) ||
+                                                       marker == e->name));
                 at += static_cast<long>(sizeof(inotify_event) + e->len);
             }
         }
@@ -242,16 +242,19 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     if (const DWORD error = PipeDirectory(false, dir); error != ERROR_SUCCESS) {
         return Fail(error);
     }
-    const TimerSlack fineTimers;
+    // Set before the first pause only: most waits never pause.
+    std::optional<TimerSlack> fineTimers;
     // Most waits end within a millisecond, when the server listens again: look a few times
     // first, and only then watch the directory. A process that made a watch pays for it at
     // exit: the kernel waits for a grace period (some 15 ms) when it is closed.
-    bool watchTried = WatchMade(dir);
-    int watch = watchTried ? DirectoryWatch(dir) : -1;
+    bool watchTried = false;
+    int watch = -1;
     PipeSettings settings;
     bool settling = false;
-    DWORD state = ProbeInstances(dir, name.key, settings, &settling);
-    const DWORD timeout = nTimeOut == NMPWAIT_USE_DEFAULT_WAIT ? settings.defaultTimeOut : nTimeOut;
+    // The name's recorded default time-out is read only when the caller asks for it.
+    PipeSettings* const wanted = nTimeOut == NMPWAIT_USE_DEFAULT_WAIT ? &settings : nullptr;
+    DWORD state = ProbeInstances(dir, name.key, wanted, &settling);
+    const DWORD timeout = wanted != nullptr ? settings.defaultTimeOut : nTimeOut;
     const Deadline deadline = Deadline::After(timeout);
     const Deadline lookFirst = Deadline::After(2);
     // A freed instance listens on a new socket file: block until one appears. Look again now
@@ -266,12 +269,17 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
         if (deadline.Expired()) {
             return Fail(ERROR_SEM_TIMEOUT);
         }
+        // An instance that listens again within a millisecond tells no one: the looks
+        // find it. Only then is the directory watched (this thread's watch is kept).
         if (!watchTried && lookFirst.Expired() && (watchTried = true) &&
             (watch = DirectoryWatch(dir)) >= 0) {
             // Set up before the next look, so that an instance freed meanwhile still wakes us.
             settling = false;
-            state = ProbeInstances(dir, name.key, settings, &settling);
+            state = ProbeInstances(dir, name.key, nullptr, &settling);
             continue;
+        }
+        if (!fineTimers) {
+            fineTimers.emplace();
         }
         if (watch >= 0) {
             // No look at the kernel's tables on the way out: with many waiters woken at once,
@@ -288,7 +296,7 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
             pause = std::min(pause * 2, std::chrono::microseconds(2000));
         }
         settling = false;
-        state = ProbeInstances(dir, name.key, settings, &settling);
+        state = ProbeInstances(dir, name.key, nullptr, &settling);
     }
     if (state == ERROR_SUCCESS && !ListeningQueuesKnown()) {
         // A listening instance may still hold an unaccepted client: without the kernel's

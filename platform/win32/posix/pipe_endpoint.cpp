@@ -658,6 +658,33 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
     return ERROR_SUCCESS;
 }
 
+DWORD PlugInstance(const std::string& path, UniqueFd& plug) {
+    sockaddr_un addr;
+    socklen_t length = 0;
+    UniqueFd dirHold;
+    if (!MakeAddress(path, addr, length, dirHold)) {
+        return ERROR_INVALID_NAME;
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        return ErrorFromErrno(errno);
+    }
+    for (;;) {
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
+            plug = std::move(fd);
+            return ERROR_SUCCESS;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EAGAIN ? ERROR_PIPE_BUSY : ErrorFromErrno(errno);
+    }
+}
+
+void SignalListening(const std::string& dir, const std::string& key) {
+    UniqueFd marker(::open(MarkerPath(dir, key).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd, UniqueFd marker,
                  bool soleInstance) {
     slotFd.reset(); // frees the slot
@@ -730,7 +757,9 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
     // instance listens nowhere else, unless a stranger's file took its place.
     const std::string first = SocketPath(dir, key, 0, true);
     const std::string firstOfBytes = SocketPath(dir, key, 0, false);
-    if (connected(first, true) || connected(firstOfBytes, false)) {
+    // Slot 0 is one instance of one type: a busy message pipe's place leaves no byte pipe's
+    // to try.
+    if (connected(first, true) || (!busy && connected(firstOfBytes, false))) {
         return ERROR_SUCCESS;
     }
     if (!SoleInstance(markerStat) || stranger) {
@@ -766,8 +795,12 @@ std::vector<std::string> PlacesOf(const std::string& dir, const std::string& key
             const std::string path = SocketPath(dir, key, 0, messageType);
             struct stat st {};
             if (::lstat(path.c_str(), &st) == 0) {
-                stranger = stranger || !S_ISSOCK(st.st_mode) || st.st_uid != marker.st_uid;
+                const bool ours = S_ISSOCK(st.st_mode) && st.st_uid == marker.st_uid;
+                stranger = stranger || !ours;
                 places.push_back(path.substr(dir.size() + 1));
+                if (ours && messageType) {
+                    break; // slot 0 is one instance: no byte pipe's place besides
+                }
             }
         }
         if (!stranger) {
@@ -779,7 +812,7 @@ std::vector<std::string> PlacesOf(const std::string& dir, const std::string& key
 
 } // namespace
 
-DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings,
+DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings* settings,
                      bool* settling) {
     struct stat markerStat {};
     if (::lstat(MarkerPath(dir, key).c_str(), &markerStat) != 0) {
@@ -810,13 +843,16 @@ DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSetting
                 continue;
             }
         }
-        UniqueFd marker(::open(MarkerPath(dir, key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (marker) {
-            ReadSettings(marker.get(), settings);
+        if (settings != nullptr) {
+            UniqueFd marker(
+                ::open(MarkerPath(dir, key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (marker) {
+                ReadSettings(marker.get(), *settings);
+            }
         }
         return ERROR_SUCCESS;
     }
-    return OwnerState(dir, key, &settings);
+    return OwnerState(dir, key, settings);
 }
 
 DWORD LiveOwner(const std::string& dir, const std::string& key, uid_t& owner) {

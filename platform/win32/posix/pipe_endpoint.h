@@ -3,10 +3,12 @@
 //                        a shared flock on it, so "busy" (a live owner, nothing free) differs
 //                        from "not found"; it records the name's settings and readable name,
 //                        and its owner is the name's account;
-//   <key>.<n>.msg|.byte  the Unix socket of instance n while it listens for its client
+//   <key>.<n>.msg|.byte  the Unix socket of instance n, for the instance's life
 //                        (<key>.<n>.<tag>.msg when someone else's file sits there); it is
 //                        bound, given its mode and set listening under a draft name
-//                        (<path>.new.<pid>.<n>) and only then linked into place.
+//                        (<path>.new.<pid>.<n>) and only then linked into place. While the
+//                        instance holds a client it does not listen: a connection of its own
+//                        fills the socket's one-connection queue.
 // Instance slot n is a lock on one byte of the marker, which counts instances across the
 // owner's processes. Locks die with their process, so whatever a dead process left is
 // recognised and removed. Only the files of the name's account are ever used as its
@@ -40,6 +42,16 @@ DWORD TakeSlot(const UniqueFd& marker, DWORD maxInstances, UniqueFd& slotFd, uns
 DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot, bool messageType,
                    bool everyone, UniqueFd& listener, std::string& path);
 
+// Makes a listening instance busy without letting go of its socket: a connection of our own
+// (`plug`) fills its one-connection queue, so every client finds it busy at once. Listening
+// again is taking that connection back out: no file is made or removed on the way.
+// ERROR_PIPE_BUSY: a client got into the queue first; it holds the instance instead.
+DWORD PlugInstance(const std::string& path, UniqueFd& plug);
+
+// Tells clients that wait on the endpoint directory that an instance of `key` listens again
+// (a close after writing on its marker, which only the owner can open for writing).
+void SignalListening(const std::string& dir, const std::string& key);
+
 // Gives up an instance's slot and, when it was the last live owner, every file of the name.
 // `soleInstance`: the name allows one instance, so no other slot can exist.
 void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd, UniqueFd marker,
@@ -55,11 +67,11 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
                             bool& messageType);
 
 // For WaitNamedPipeW: ERROR_SUCCESS when some instance listens, ERROR_PIPE_BUSY when a live
-// owner has none listening, ERROR_FILE_NOT_FOUND when there is no live owner. `settings`
-// receives the recorded settings when there is a marker.
+// owner has none listening, ERROR_FILE_NOT_FOUND when there is no live owner. `settings`,
+// when given, receives the recorded settings when there is a marker.
 // `settling` tells of a socket file of the name that does not listen: an instance is letting
 // go of it, or the dead left it.
-DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings& settings,
+DWORD ProbeInstances(const std::string& dir, const std::string& key, PipeSettings* settings,
                      bool* settling = nullptr);
 
 // The account of the live processes that own the name. ERROR_FILE_NOT_FOUND when none is

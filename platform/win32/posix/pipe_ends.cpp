@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -154,6 +155,7 @@ PipeEnd::Outcome PipeEnd::StepRead(Operation& op) {
     case FrameReader::Result::MoreData:
         return {true, ERROR_MORE_DATA, op.done};
     case FrameReader::Result::Broken:
+        m_clientGone = true;
         return {true, ERROR_BROKEN_PIPE, 0};
     }
     return {true, ERROR_BROKEN_PIPE, 0};
@@ -196,8 +198,8 @@ PipeEnd::Outcome PipeEnd::StepWrite(Operation& op) {
             m_writeBroken = true;
             ::shutdown(m_connection.get(), SHUT_WR);
         }
-        return {true, WasDisconnected(m_connection.get()) ? ERROR_PIPE_NOT_CONNECTED : ERROR_NO_DATA,
-                0};
+        return {true,
+                WasDisconnected(m_connection.get()) ? ERROR_PIPE_NOT_CONNECTED : ERROR_NO_DATA, 0};
     }
     return {true, ERROR_SUCCESS, op.size};
 }
@@ -456,7 +458,7 @@ BOOL PipeEnd::Disconnect() {
         return Fail(ERROR_INVALID_HANDLE);
     }
     AbortAllLocked(ERROR_PIPE_NOT_CONNECTED);
-    if (m_connection) {
+    if (m_connection && !m_clientGone) {
         ::send(m_connection.get(), &kDisconnectNotice, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     DropConnection();
@@ -565,6 +567,7 @@ PipeServer::PipeServer(Params p)
       m_slot(p.slot), m_slotFd(std::move(p.slotFd)), m_marker(std::move(p.marker)),
       m_listener(std::move(p.listener)), m_listenPath(std::move(p.listenPath)) {
     m_state = m_listener ? State::Listening : State::Disconnected;
+    RememberPlace();
 }
 
 PipeServer::~PipeServer() {
@@ -594,8 +597,9 @@ PipeEnd::Outcome PipeServer::StepConnect(Operation&) {
         if (fd >= 0) {
             m_connection.reset(fd);
             m_reader.Reset();
-            // One client per instance: stop listening so no one else queues up behind it.
-            StopListening();
+            m_clientGone = false;
+            // One client per instance: no one else may queue up behind it.
+            Plug();
             m_state = State::Connected;
             return {true, ERROR_SUCCESS, 0};
         }
@@ -615,8 +619,18 @@ DWORD PipeServer::PrepareConnect() {
         m_connection = std::move(m_waiting.front());
         m_waiting.pop_front();
         m_reader.Reset();
+        m_clientGone = false;
         m_state = State::Connected;
         return ERROR_SUCCESS;
+    }
+    if (m_listener) {
+        Unplug();
+        if (PlaceIsOurs()) {
+            m_state = State::Listening;
+            return ERROR_SUCCESS;
+        }
+        // Its file was taken away: this socket is out of reach, so listen on a new one.
+        m_listener.reset();
     }
     UniqueFd listener;
     const DWORD error =
@@ -625,6 +639,7 @@ DWORD PipeServer::PrepareConnect() {
         return error;
     }
     m_listener = std::move(listener);
+    RememberPlace();
     m_state = State::Listening;
     return ERROR_SUCCESS;
 }
@@ -645,18 +660,79 @@ void PipeServer::StopListening() {
             break;
         }
     }
-    ::unlink(m_listenPath.c_str());
+    if (PlaceIsOurs()) {
+        ::unlink(m_listenPath.c_str());
+    }
     m_listener.reset();
 }
 
+void PipeServer::RememberPlace() {
+    m_place = {};
+    if (m_listener && ::lstat(m_listenPath.c_str(), &m_place) != 0) {
+        m_place = {};
+    }
+}
+
+bool PipeServer::PlaceIsOurs() const {
+    struct stat st {};
+    return m_place.st_ino != 0 && ::lstat(m_listenPath.c_str(), &st) == 0 &&
+           st.st_dev == m_place.st_dev && st.st_ino == m_place.st_ino &&
+           st.st_mode == m_place.st_mode && st.st_uid == m_place.st_uid &&
+           st.st_ctim.tv_sec == m_place.st_ctim.tv_sec &&
+           st.st_ctim.tv_nsec == m_place.st_ctim.tv_nsec;
+}
+
+void PipeServer::Plug() {
+    if (!m_listener || m_plugged) {
+        return;
+    }
+    const DWORD error = PlugInstance(m_listenPath, m_plug);
+    if (error == ERROR_SUCCESS) {
+        m_plugged = true;
+        m_pluggedAt = std::chrono::steady_clock::now();
+    } else if (error != ERROR_PIPE_BUSY) {
+        // Out of descriptors, say: let go of the socket instead; listening again makes a new one.
+        StopListening();
+    }
+    // ERROR_PIPE_BUSY: a client got in between the accept and now. It fills the queue as well
+    // as the plug would, and becomes the instance's next client.
+}
+
+void PipeServer::Unplug() {
+    if (!m_plugged) {
+        return;
+    }
+    for (;;) {
+        const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd); // the queue held the plug alone: nothing else fitted
+            break;
+        }
+        if (errno != EINTR && errno != ECONNABORTED) {
+            break;
+        }
+    }
+    m_plug.reset();
+    m_plugged = false;
+    // A client waits on the directory only after some milliseconds of looking: tell it only
+    // then, so that the usual quick turn costs nothing more.
+    if (std::chrono::steady_clock::now() - m_pluggedAt >= std::chrono::milliseconds(1)) {
+        SignalListening(m_dir, m_key);
+    }
+}
+
 void PipeServer::DropConnection() {
-    StopListening();
     m_connection.reset();
     m_reader.Reset();
+    Plug(); // taken or not, the instance does not listen until asked to again
 }
 
 void PipeServer::CloseEndpoint() {
-    DropConnection();
+    StopListening();
+    m_plug.reset();
+    m_plugged = false;
+    m_connection.reset();
+    m_reader.Reset();
     m_waiting.clear();
     LeaveOwners(m_dir, m_key, std::move(m_slotFd), std::move(m_marker), m_soleInstance);
 }

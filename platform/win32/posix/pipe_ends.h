@@ -11,11 +11,13 @@
 #include "platform/win32/posix/pipe_endpoint.h"
 #include "platform/win32/posix/sync_objects.h"
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace win32_posix {
@@ -109,6 +111,7 @@ protected:
     bool m_messageType;
     bool m_readMessages;
     bool m_writeBroken = false;
+    bool m_clientGone = false; // a read met the end: the client closed its end
     UniqueFd m_connection;
     FrameReader m_reader;
     std::deque<Operation> m_pending;
@@ -143,6 +146,14 @@ private:
     bool CanRead() const override { return true; }
     bool IsServer() const override { return true; }
     void StopListening();
+    // While it holds a client, or was let go and not yet told to listen again, the instance
+    // keeps its socket but fills its queue with a connection of its own (m_plug).
+    void Plug();
+    void Unplug();
+    // Whether the socket file at m_listenPath is still the one this instance made: someone
+    // allowed to (root, or the directory's owner) may have removed or replaced it.
+    bool PlaceIsOurs() const;
+    void RememberPlace();
 
     std::string m_dir;
     std::string m_key;
@@ -154,6 +165,12 @@ private:
     UniqueFd m_listener;
     std::string m_listenPath;
     std::deque<UniqueFd> m_waiting; // clients that got in while the instance was taken
+    UniqueFd m_plug;
+    bool m_plugged = false;
+    std::chrono::steady_clock::time_point m_pluggedAt{};
+    // The file as made: a freed inode number is soon given to the next file, so its type,
+    // owner and change time must match too.
+    struct stat m_place {};
 };
 
 class PipeClient final : public PipeEnd {
