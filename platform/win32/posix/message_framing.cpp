@@ -21,7 +21,7 @@ void EncodeFrameHeader(std::uint32_t length, unsigned char (&header)[kFrameHeade
     }
 }
 
-FrameReader::FrameReader() : m_buffer(kStagingSize) {}
+FrameReader::FrameReader() = default;
 
 void FrameReader::Reset() {
     m_begin = m_end = 0;
@@ -36,12 +36,17 @@ void FrameReader::Reset() {
 }
 
 long FrameReader::Fill(int fd) {
+    if (!m_buffer) {
+        // Made at the first read, and left as it comes: most ends never read (every client
+        // only writes), and zeroing 64 KiB each would cost a run of short connections dearly.
+        m_buffer = std::make_unique_for_overwrite<char[]>(kStagingSize);
+    }
     if (m_begin > 0) {
-        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, Available());
+        std::memmove(m_buffer.get(), m_buffer.get() + m_begin, Available());
         m_end -= m_begin;
         m_begin = 0;
     }
-    const long n = ReadRetry(fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+    const long n = ReadRetry(fd, m_buffer.get() + m_end, kStagingSize - m_end);
     if (n > 0) {
         m_end += static_cast<std::size_t>(n);
         return n;
@@ -56,9 +61,9 @@ long FrameReader::Fill(int fd) {
 FrameReader::Collected FrameReader::Collect(int fd) {
     while (!m_haveHeader) {
         if (Available() >= kFrameHeaderSize) {
-            const auto* h = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_begin);
-            m_length = std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8 |
-                       std::uint32_t{h[2]} << 16 | std::uint32_t{h[3]} << 24;
+            const auto* h = reinterpret_cast<const unsigned char*>(m_buffer.get() + m_begin);
+            m_length = std::uint32_t{h[0]} | std::uint32_t{h[1]} << 8 | std::uint32_t{h[2]} << 16 |
+                       std::uint32_t{h[3]} << 24;
             m_begin += kFrameHeaderSize;
             m_haveHeader = true;
             m_message.clear();
@@ -76,7 +81,7 @@ FrameReader::Collected FrameReader::Collect(int fd) {
             m_inStaging = true; // the common case: the whole message sits in staging
             return Collected::Whole;
         }
-        if (m_length <= m_buffer.size()) {
+        if (m_length <= kStagingSize) {
             if (m_ended) {
                 return Collected::Ended;
             }
@@ -87,8 +92,8 @@ FrameReader::Collected FrameReader::Collect(int fd) {
         }
         // Larger than staging: the message is gathered in a buffer of its own.
         const std::size_t take = std::min(Available(), m_length - m_message.size());
-        m_message.insert(m_message.end(), m_buffer.data() + m_begin,
-                         m_buffer.data() + m_begin + take);
+        m_message.insert(m_message.end(), m_buffer.get() + m_begin,
+                         m_buffer.get() + m_begin + take);
         m_begin += take;
         if (m_message.size() == m_length) {
             m_inStaging = false;
@@ -112,7 +117,7 @@ FrameReader::Collected FrameReader::Collect(int fd) {
 }
 
 bool FrameReader::Deliver(char* buffer, DWORD size, DWORD& done) {
-    const char* data = m_inStaging ? m_buffer.data() + m_begin : m_message.data() + m_delivered;
+    const char* data = m_inStaging ? m_buffer.get() + m_begin : m_message.data() + m_delivered;
     const std::size_t take = std::min<std::size_t>(size - done, m_length - m_delivered);
     if (take > 0) {
         std::memcpy(buffer + done, data, take);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace win32_posix {
@@ -53,7 +54,7 @@ private:
     // Hands over what fits of the whole message; true when all of it has gone.
     bool Deliver(char* buffer, DWORD size, DWORD& done);
 
-    std::vector<char> m_buffer; // staging: headers and small messages
+    std::unique_ptr<char[]> m_buffer; // staging: headers and small messages
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     bool m_ended = false;
