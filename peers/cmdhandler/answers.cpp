@@ -136,6 +136,13 @@ Answers::Answers(const AnswerOptions& options)
       cut_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), share_(options.maxAnswers) {}
 
 Answers::~Answers() {
+    {
+        // Only idle threads are left once the answers are drained: they end at once.
+        std::unique_lock<std::mutex> guard(lock_);
+        closing_ = true;
+        work_.notify_all();
+        done_.wait_for(guard, std::chrono::seconds(2), [this] { return threads_ == 0; });
+    }
     for (const HANDLE h : {stopping_, cut_}) {
         if (h != nullptr) {
             CloseHandle(h);
@@ -161,21 +168,48 @@ bool Answers::Start(Command command) {
                          static_cast<unsigned long>(pid), why, share_.Held());
             return false;
         }
+        queue_.push_back(std::move(command));
+        if (idle_ > 0) {
+            --idle_; // spoken for: the next command finds no idle thread in this one
+            work_.notify_one();
+            return true;
+        }
+        ++threads_;
     }
     try {
-        std::thread([this, c = std::move(command)] {
-            Answer(c);
-            const std::lock_guard<std::mutex> guard(lock_);
-            share_.Give(c.senderPid, c.senderAccount);
-            done_.notify_all();
-        }).detach();
+        std::thread([this] { Work(); }).detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "refused a command: cannot start a thread (%s)\n", e.what());
         const std::lock_guard<std::mutex> guard(lock_);
-        share_.Give(pid, account);
-        return false;
+        --threads_;
+        if (threads_ == 0 && !queue_.empty()) {
+            // No thread would ever take it: the command just queued is the only one.
+            queue_.pop_back();
+            share_.Give(pid, account);
+            return false;
+        }
     }
     return true;
+}
+
+void Answers::Work() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        work_.wait(guard, [this] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) {
+            break;
+        }
+        const Command command = std::move(queue_.front());
+        queue_.pop_front();
+        guard.unlock();
+        Answer(command);
+        guard.lock();
+        share_.Give(command.senderPid, command.senderAccount);
+        ++idle_;
+        done_.notify_all();
+    }
+    --threads_;
+    done_.notify_all();
 }
 
 bool Answers::Drain(Clock::time_point deadline, std::chrono::milliseconds grace) {

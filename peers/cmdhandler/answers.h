@@ -1,10 +1,12 @@
 // The service's answers: each on a thread of its own, so a slow answer holds up no other
 // command, from a bounded pool shared fairly among the senders (see fair_share.h), and
-// drained on stop.
+// drained on stop. The threads are kept and given the next command: starting a thread for
+// every command would put its cost on every caller's run.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +54,7 @@ public:
     bool Drain(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds grace);
 
 private:
+    void Work(); // a kept thread: answers queued commands until the object goes
     void Answer(const Command& command);
     // Writes the reply and closes the reply pipe; returns what to report.
     std::string Deliver(const Command& command, const std::string& name);
@@ -61,6 +64,11 @@ private:
     HANDLE cut_;
     std::mutex lock_;
     std::condition_variable done_;
+    std::condition_variable work_;
+    std::deque<Command> queue_;
+    int threads_ = 0; // kept threads, busy or idle
+    int idle_ = 0;
+    bool closing_ = false;
     FairShare share_;
     bool taking_ = true;
 };
