@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace win32_posix {
 namespace {
@@ -12,6 +14,39 @@ namespace {
 constexpr std::size_t kStagingSize = 64 * 1024;
 // The message buffer grows with what arrives, never with what a header claims.
 constexpr std::size_t kMinGrowth = 256 * 1024;
+
+// The room of the last large message, kept for the process's next one: fresh memory costs a
+// page fault every 4 KiB, which made a large message crawl when each took new room.
+struct SpareRoom {
+    std::mutex lock;
+    std::unique_ptr<char[]> room;
+    std::size_t size = 0;
+};
+SpareRoom& Spare() {
+    static SpareRoom* spare = new SpareRoom; // never destroyed: ends may outlive statics
+    return *spare;
+}
+constexpr std::size_t kMostSpare = 16 * 1024 * 1024;
+
+std::unique_ptr<char[]> TakeRoom(std::size_t& size) {
+    SpareRoom& spare = Spare();
+    const std::lock_guard guard(spare.lock);
+    if (spare.room && spare.size >= size) {
+        size = spare.size;
+        spare.size = 0;
+        return std::move(spare.room);
+    }
+    return std::make_unique_for_overwrite<char[]>(size);
+}
+
+void GiveRoom(std::unique_ptr<char[]> room, std::size_t size) {
+    SpareRoom& spare = Spare();
+    const std::lock_guard guard(spare.lock);
+    if (room && size <= kMostSpare && size > spare.size) {
+        spare.room = std::move(room);
+        spare.size = size;
+    }
+}
 
 } // namespace
 
@@ -31,8 +66,8 @@ void FrameReader::Reset() {
     m_inStaging = false;
     m_length = 0;
     m_delivered = 0;
-    m_message.clear();
-    m_message.shrink_to_fit();
+    GiveRoom(std::move(m_message), m_messageRoom);
+    m_messageSize = m_messageRoom = 0;
 }
 
 long FrameReader::Fill(int fd) {
@@ -58,6 +93,23 @@ long FrameReader::Fill(int fd) {
     return 0;
 }
 
+FrameReader::~FrameReader() {
+    GiveRoom(std::move(m_message), m_messageRoom);
+}
+
+void FrameReader::MakeRoom(std::size_t bytes) {
+    if (bytes <= m_messageRoom) {
+        return;
+    }
+    std::size_t room = std::max(bytes, std::min<std::size_t>(m_length, 2 * m_messageRoom));
+    auto bigger = TakeRoom(room);
+    if (m_messageSize > 0) {
+        std::memcpy(bigger.get(), m_message.get(), m_messageSize);
+    }
+    GiveRoom(std::exchange(m_message, std::move(bigger)), m_messageRoom);
+    m_messageRoom = room;
+}
+
 FrameReader::Collected FrameReader::Collect(int fd) {
     while (!m_haveHeader) {
         if (Available() >= kFrameHeaderSize) {
@@ -66,7 +118,7 @@ FrameReader::Collected FrameReader::Collect(int fd) {
                        std::uint32_t{h[3]} << 24;
             m_begin += kFrameHeaderSize;
             m_haveHeader = true;
-            m_message.clear();
+            m_messageSize = 0;
             break;
         }
         if (m_ended) {
@@ -77,7 +129,7 @@ FrameReader::Collected FrameReader::Collect(int fd) {
         }
     }
     for (;;) {
-        if (m_message.empty() && Available() >= m_length) {
+        if (m_messageSize == 0 && Available() >= m_length) {
             m_inStaging = true; // the common case: the whole message sits in staging
             return Collected::Whole;
         }
@@ -91,22 +143,27 @@ FrameReader::Collected FrameReader::Collect(int fd) {
             continue;
         }
         // Larger than staging: the message is gathered in a buffer of its own.
-        const std::size_t take = std::min(Available(), m_length - m_message.size());
-        m_message.insert(m_message.end(), m_buffer.get() + m_begin,
-                         m_buffer.get() + m_begin + take);
+        const std::size_t take = std::min(Available(), m_length - m_messageSize);
+        if (take > 0) {
+            MakeRoom(m_messageSize + take);
+            std::memcpy(m_message.get() + m_messageSize, m_buffer.get() + m_begin, take);
+        }
+        m_messageSize += take;
         m_begin += take;
-        if (m_message.size() == m_length) {
+        if (m_messageSize == m_length) {
             m_inStaging = false;
             return Collected::Whole;
         }
         if (m_ended) {
             return Collected::Ended;
         }
-        const std::size_t have = m_message.size();
-        const std::size_t chunk = std::min(m_length - have, std::max(kMinGrowth, have));
-        m_message.resize(have + chunk);
-        const long n = ReadRetry(fd, m_message.data() + have, chunk);
-        m_message.resize(have + static_cast<std::size_t>(std::max(n, 0L)));
+        MakeRoom(
+            std::min<std::size_t>(m_length, m_messageSize + std::max(kMinGrowth, m_messageSize)));
+        const long n =
+            ReadRetry(fd, m_message.get() + m_messageSize, m_messageRoom - m_messageSize);
+        if (n > 0) {
+            m_messageSize += static_cast<std::size_t>(n);
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return Collected::WouldBlock;
         }
@@ -117,7 +174,7 @@ FrameReader::Collected FrameReader::Collect(int fd) {
 }
 
 bool FrameReader::Deliver(char* buffer, DWORD size, DWORD& done) {
-    const char* data = m_inStaging ? m_buffer.get() + m_begin : m_message.data() + m_delivered;
+    const char* data = m_inStaging ? m_buffer.get() + m_begin : m_message.get() + m_delivered;
     const std::size_t take = std::min<std::size_t>(size - done, m_length - m_delivered);
     if (take > 0) {
         std::memcpy(buffer + done, data, take);
@@ -133,7 +190,7 @@ bool FrameReader::Deliver(char* buffer, DWORD size, DWORD& done) {
     m_whole = false;
     m_haveHeader = false;
     m_delivered = 0;
-    m_message.clear();
+    m_messageSize = 0;
     return true;
 }
 
@@ -162,7 +219,7 @@ FrameReader::Result FrameReader::Step(int fd, char* buffer, DWORD size, DWORD& d
         case Collected::Ended:
             // A message cut short by the end never happened: none of it is handed over.
             m_haveHeader = false;
-            m_message.clear();
+            m_messageSize = 0;
             m_begin = m_end = 0;
             return !messageMode && done > 0 ? Result::Done : Result::Broken;
         }

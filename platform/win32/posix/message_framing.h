@@ -34,6 +34,9 @@ public:
     };
 
     FrameReader();
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
 
     // Moves message bytes from `fd` into buffer[done, size), advancing `done`, without
     // blocking. In message mode one call sequence returns at most one message; in byte
@@ -64,7 +67,13 @@ private:
     bool m_inStaging = false; // ... straight from the staging buffer, else from m_message
     std::uint32_t m_length = 0;
     std::size_t m_delivered = 0;
-    std::vector<char> m_message; // a message larger than what the staging buffer held
+    // A message larger than what the staging buffer holds: gathered here, grown as its bytes
+    // arrive (a length alone reserves nothing) and never zero-filled; the room stays for the
+    // connection's next large message.
+    std::unique_ptr<char[]> m_message;
+    std::size_t m_messageSize = 0;
+    std::size_t m_messageRoom = 0;
+    void MakeRoom(std::size_t bytes);
 };
 
 } // namespace win32_posix
