@@ -21,6 +21,7 @@ function(pellorin_add_test name)
     endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     pellorin_test_headers(${name})
+    pellorin_test_unity(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
         PROPERTIES TIMEOUT 120 COST ${T_COST} ${lock})
 endfunction()
@@ -45,4 +46,16 @@ endfunction()
 function(pellorin_test_headers target)
     target_precompile_headers(${target} REUSE_FROM pellorin_test_headers)
     target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()
+
+# Each test program's files compile together in batches (a unity build): GoogleTest's and
+# the standard library's templates are then instantiated once per batch instead of once per
+# file, which halves the tests' compile time again. Batches of a few files keep both cores
+# busy and a rebuild after one edit short. A clash of names between a program's files (in
+# anonymous namespaces too) is a compile error here; PELLORIN_TEST_UNITY=OFF compiles
+# each file alone.
+option(PELLORIN_TEST_UNITY "Compile each test program's files in batches (unity build)" ON)
+function(pellorin_test_unity target)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${PELLORIN_TEST_UNITY}
+        UNITY_BUILD_BATCH_SIZE 6)
 endfunction()
