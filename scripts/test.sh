@@ -10,7 +10,8 @@
 # tests run while the next configurations build, the builds at the lowest priority so that
 # the tests' timing sees the CPU first. One configuration's tests at a time: PELLORIN_TEST_JOBS
 # sets how many of them run at once (default: one per core; more made the trust tests'
-# 5-second bounds fail on a loaded machine). The Wine tests overlap the package check.
+# 5-second bounds fail on a loaded machine). The Wine tests overlap the Release build and
+# the package check.
 # Nothing is built twice: the default build leaves out the benchmarks and the Release build
 # the tests (neither is run from there); both stay in those presets for people.
 set -euo pipefail
@@ -75,9 +76,8 @@ build_preset() { # PRESET [CMAKE OPTION...]
 test_preset() {
     ctest --preset "$1" -j "$test_jobs"
 }
-build_windows_then_release() { # && : run as a condition, a function ignores set -e
-    timed_build windows scripts/test-windows.sh --build-only build-windows &&
-        build_preset release -DPELLORIN_TESTS=OFF
+release_then_package() { # && : run as a condition, a function ignores set -e
+    build_preset release -DPELLORIN_TESTS=OFF && scripts/check-package.sh build-release
 }
 
 step "dependencies" scripts/install-deps.sh
@@ -85,10 +85,11 @@ step "build: default (RelWithDebInfo)" build_preset default -DPELLORIN_BENCH=OFF
 background_step "build: asan" build_preset asan
 step "test: default" test_preset default
 join_background
-background_step "build: windows (mingw-w64), then release" build_windows_then_release
+background_step "build: windows (mingw-w64)" timed_build windows \
+    scripts/test-windows.sh --build-only build-windows
 step "test: asan" test_preset asan
 join_background
-background_step "package" scripts/check-package.sh build-release
+background_step "build: release, then the package check" release_then_package
 step "test: windows (under Wine)" scripts/test-windows.sh build-windows
 join_background
 echo "== all: $((SECONDS - start_all)) s"
