@@ -20,12 +20,42 @@ function(pellorin_add_test name)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    # GCC 12 at -O3 (Release) reports an impossible overlap in std::char_traits::copy inlined
-    # into `"literal" + std::string` (GCC bug 105651), which tests use to build names. The
-    # program's own code keeps the warning.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
-    endif()
+    pellorin_test_headers(${name})
+    pellorin_test_unity(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
         PROPERTIES TIMEOUT 120 COST ${T_COST} ${lock})
+endfunction()
+
+# GoogleTest and the standard headers most tests include, compiled once for all test
+# programs: parsing them was most of each test file's compile time. Every target that
+# takes them compiles with the options of tests/ (PELLORIN_TEST_CODE_OPTIONS), as the
+# precompiled header must. CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns this off.
+function(pellorin_test_headers_owner)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/test_headers.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers of the tests.\n")
+    add_library(pellorin_test_headers OBJECT ${source})
+    target_link_libraries(pellorin_test_headers PRIVATE GTest::gtest)
+    target_precompile_headers(pellorin_test_headers PRIVATE
+        <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+        <filesystem> <functional> <memory> <optional> <sstream> <string> <thread> <vector>)
+endfunction()
+
+# pellorin_test_headers(TARGET): TARGET compiles with the tests' precompiled headers. Its
+# compile options and GoogleTest's definitions must match theirs; -Winvalid-pch makes a
+# target that silently parses them again an error instead.
+function(pellorin_test_headers target)
+    target_precompile_headers(${target} REUSE_FROM pellorin_test_headers)
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()
+
+# Each test program's files compile together in batches (a unity build): GoogleTest's and
+# the standard library's templates are then instantiated once per batch instead of once per
+# file, which halves the tests' compile time again. Batches of a few files keep both cores
+# busy and a rebuild after one edit short. A clash of names between a program's files (in
+# anonymous namespaces too) is a compile error here; PELLORIN_TEST_UNITY=OFF compiles
+# each file alone.
+option(PELLORIN_TEST_UNITY "Compile each test program's files in batches (unity build)" ON)
+function(pellorin_test_unity target)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${PELLORIN_TEST_UNITY}
+        UNITY_BUILD_BATCH_SIZE 6)
 endfunction()

@@ -2,12 +2,18 @@
 # Builds and tests the optimised and the sanitizer configurations, builds the Release
 # configuration (warnings are errors there too), builds and checks the Debian package, and
 # cross-builds the Windows configuration and runs its tests under Wine.
-# Exits non-zero on any failure; prints how long each step took.
+# Exits non-zero on any failure; prints how long each step took and the CPU time of each
+# build.
 #
-# The tests mostly wait (on peers, on the bounds under test), so each configuration's tests
-# run while the next configurations build, at the lowest priority so that the tests'
-# timing sees the CPU first. PELLORIN_TEST_JOBS sets how many tests run at once (default:
-# one per core; more made the trust tests' 5-second bounds fail on a loaded machine).
+# The builds are the bulk of the work and run one after the other, so the two cores never
+# idle: the tests mostly wait (on peers, on the bounds under test), so each configuration's
+# tests run while the next configurations build, the builds at the lowest priority so that
+# the tests' timing sees the CPU first. One configuration's tests at a time: PELLORIN_TEST_JOBS
+# sets how many of them run at once (default: one per core; more made the trust tests'
+# 5-second bounds fail on a loaded machine). The Wine tests overlap the Release build and
+# the package check.
+# Nothing is built twice: the default build leaves out the benchmarks and the Release build
+# the tests (neither is run from there); both stay in those presets for people.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start_all=$SECONDS
@@ -32,6 +38,7 @@ background_step() { # NAME COMMAND...
         start=$SECONDS
         renice -n 19 -p "$BASHPID" >/dev/null
         if "$@" >"$log" 2>&1; then
+            grep '^== ' "$log" || true # the CPU times of its builds
             echo "== $name: $((SECONDS - start)) s"
         else
             tail -n 100 "$log"
@@ -54,25 +61,35 @@ join_background() {
     background_pid=""
     wait "$pid"
 }
-build_preset() {
-    cmake --preset "$1" >/dev/null
-    cmake --build --preset "$1" -j "$jobs"
+# Runs a build and prints its CPU time. && : run as a condition, a function ignores set -e.
+timed_build() { # NAME COMMAND...
+    local TIMEFORMAT="== CPU of the $1 build: %0U s user, %0S s system"
+    shift
+    time "$@"
+}
+build_preset() { # PRESET [CMAKE OPTION...]
+    local preset=$1
+    shift
+    cmake --preset "$preset" "$@" >/dev/null &&
+        timed_build "$preset" cmake --build --preset "$preset" -j "$jobs"
 }
 test_preset() {
     ctest --preset "$1" -j "$test_jobs"
 }
-build_release_and_windows() { # && : run as a condition, a function ignores set -e
-    build_preset release && scripts/test-windows.sh --build-only build-windows
+release_then_package() { # && : run as a condition, a function ignores set -e
+    build_preset release -DPELLORIN_TESTS=OFF && scripts/check-package.sh build-release
 }
 
 step "dependencies" scripts/install-deps.sh
-step "build: default (RelWithDebInfo)" build_preset default
+step "build: default (RelWithDebInfo)" build_preset default -DPELLORIN_BENCH=OFF
 background_step "build: asan" build_preset asan
 step "test: default" test_preset default
 join_background
-background_step "build: release, then windows (mingw-w64)" build_release_and_windows
+background_step "build: windows (mingw-w64)" timed_build windows \
+    scripts/test-windows.sh --build-only build-windows
 step "test: asan" test_preset asan
 join_background
-step "package" scripts/check-package.sh build-release
+background_step "build: release, then the package check" release_then_package
 step "test: windows (under Wine)" scripts/test-windows.sh build-windows
+join_background
 echo "== all: $((SECONDS - start_all)) s"

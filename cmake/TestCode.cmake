@@ -1,0 +1,13 @@
+# Compile settings of test code: the tests, their support libraries and, in the cross
+# build, GoogleTest. The code under test keeps its configuration's flags.
+#
+# PELLORIN_TEST_CODE_OPTIONS: in the optimised configuration with debug information
+# (RelWithDebInfo: the default and windows presets) test code is not optimised and keeps
+# line tables only; that halves its compile time, which is most of the build. In Release,
+# GCC 12 at -O3 reports an impossible overlap in std::char_traits::copy inlined into
+# `"literal" + std::string` (GCC bug 105651), which tests use to build names; the program's
+# own code keeps the warning. The sanitizer configuration keeps its flags.
+set(PELLORIN_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O0> $<$<CONFIG:RelWithDebInfo>:-g1>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND PELLORIN_TEST_CODE_OPTIONS "$<$<CONFIG:Release>:-Wno-restrict>")
+endif()
