@@ -5,6 +5,7 @@
 //   in a row: the server on its own thread, the client sending record after record as a
 //           traced process does, waiting whenever the server is not listening yet
 // Prints the medians of several interleaved rounds and the layer's ratio to the sockets.
+#include "bench/win32/bench_dir.h"
 #include "platform/win32/win32.h"
 
 #include <benchmark/benchmark.h>
@@ -36,31 +37,7 @@ constexpr int kRecordsInARow = 2000;
 const std::vector<char> kRecord(256, 'r');
 const std::u16string kPipe = u"\\\\.\\pipe\\Cycle_Bench_Pipe";
 
-class BenchDir {
-public:
-    BenchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pellorin-cycle-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        m_path = pattern;
-        setenv("KESTRANE_PIPE_DIR", m_path.c_str(), 1);
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-BenchDir& Dir() {
-    static BenchDir dir;
-    return dir;
-}
+using win32bench::Dir;
 
 // Microseconds per record of each round, by benchmark name.
 std::map<std::string, std::vector<double>>& Samples() {

@@ -1,6 +1,7 @@
 // The platform layer's pipe against plain Unix sockets moving the same bytes, in one run.
 // One request/reply round trip: create the pipe, a client connects, writes, the server
 // reads, both close. All on one thread, as the system runs it.
+#include "bench/win32/bench_dir.h"
 #include "platform/win32/win32.h"
 
 #include <benchmark/benchmark.h>
@@ -17,32 +18,7 @@
 
 namespace {
 
-// A private endpoint directory for the whole run.
-class BenchDir {
-public:
-    BenchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pellorin-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        m_path = pattern;
-        setenv("KESTRANE_PIPE_DIR", m_path.c_str(), 1);
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-BenchDir& Dir() {
-    static BenchDir dir;
-    return dir;
-}
+using win32bench::Dir;
 
 // The reply server's way: overlapped instance open to everyone, overlapped connect and
 // read collected through their event; the client writes synchronously.
