@@ -104,6 +104,30 @@ TEST_F(PipeMessages, MegabyteMessageArrivesWholeInOrder) {
     EXPECT_EQ(writer->Wait(std::chrono::seconds(10)), 0);
 }
 
+// Large messages are gathered in room that outlives them; a smaller one after a larger one
+// must still end where it ends, and what follows stay the next message. The reader pauses so
+// that the second message and the next one wait in the socket together.
+TEST_F(PipeMessages, LargeMessagesOneAfterAnotherStayApart) {
+    Handle server(CreateServer("larges", {.openMode = PIPE_ACCESS_INBOUND}));
+    auto writer = StartPeer({"client-write", "larges", "big:1048576", "big:100000", "tail"});
+    ASSERT_TRUE(testsupport::AcceptClient(server.get()));
+    std::vector<char> buffer(2 * 1024 * 1024);
+    for (const std::size_t expected : {1048576u, 100000u}) {
+        SCOPED_TRACE(expected);
+        DWORD n = 0;
+        ASSERT_TRUE(
+            ReadFile(server.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+            << GetLastError();
+        ASSERT_EQ(n, expected);
+        for (std::size_t i = 0; i < n; i += 4099) {
+            ASSERT_EQ(static_cast<unsigned char>(buffer[i]), (i * 7) % 251) << i;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_THAT(ReadAll(server.get(), 64), ::testing::ElementsAre(Ok("tail"), kEnd));
+    EXPECT_EQ(writer->Wait(std::chrono::seconds(10)), 0);
+}
+
 TEST_F(PipeMessages, BytePipeRunsMessagesTogether) {
     Handle server(CreateServer("bytes", {.openMode = PIPE_ACCESS_INBOUND,
                                          .pipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE}));

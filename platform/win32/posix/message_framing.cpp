@@ -159,8 +159,10 @@ FrameReader::Collected FrameReader::Collect(int fd) {
         }
         MakeRoom(
             std::min<std::size_t>(m_length, m_messageSize + std::max(kMinGrowth, m_messageSize)));
-        const long n =
-            ReadRetry(fd, m_message.get() + m_messageSize, m_messageRoom - m_messageSize);
+        // Never past this message: the room may be larger (kept from a larger one), and what
+        // follows belongs to the next.
+        const std::size_t want = std::min<std::size_t>(m_messageRoom, m_length) - m_messageSize;
+        const long n = ReadRetry(fd, m_message.get() + m_messageSize, want);
         if (n > 0) {
             m_messageSize += static_cast<std::size_t>(n);
         }

@@ -507,6 +507,11 @@ BOOL PipeEnd::OverlappedResult(LPOVERLAPPED ov, LPDWORD bytes, BOOL wait) {
         PollSpecOf(m_pending.front(), fd, events);
         // A cancel from another thread sets the event (and wakes this end).
         const auto event = it->event;
+        std::vector<std::shared_ptr<Event>> polled;
+        if (event) {
+            polled.push_back(event);
+        }
+        const PollingOn<Event> polling(polled);
         if (!WaitForProgress(lock, fd, events, event ? event->PollFd() : -1)) {
             return Fail(ErrorFromErrno(errno));
         }

@@ -42,7 +42,7 @@ bool Event::TryAcquire() {
     if (!m_manualReset) {
         // Auto reset: the one waiter that gets here takes the signal.
         m_signalled = false;
-        Drain(m_fd.get());
+        QuietFdLocked();
     }
     return true;
 }
@@ -58,21 +58,50 @@ void Event::GiveBack() {
     }
 }
 
+void Event::SignalFdLocked() {
+    if (!m_fdSignalled) {
+        const std::uint64_t one = 1;
+        WriteRetry(m_fd.get(), &one, sizeof one); // wakes every poll on the descriptor
+        m_fdSignalled = true;
+    }
+}
+
+void Event::QuietFdLocked() {
+    if (m_fdSignalled) {
+        Drain(m_fd.get());
+        m_fdSignalled = false;
+    }
+}
+
 void Event::Set() {
     std::lock_guard lock(m_stateMutex);
     if (!m_signalled) {
         m_signalled = true;
-        const std::uint64_t one = 1;
-        WriteRetry(m_fd.get(), &one, sizeof one); // wakes every poll on the descriptor
+        if (m_pollers > 0) {
+            SignalFdLocked();
+        }
     }
 }
 
 void Event::Reset() {
     std::lock_guard lock(m_stateMutex);
+    m_signalled = false;
+    QuietFdLocked();
+}
+
+// A poller registers before it polls: a Set after this writes the descriptor, and one
+// before it is written now.
+void Event::BeginPoll() {
+    std::lock_guard lock(m_stateMutex);
+    ++m_pollers;
     if (m_signalled) {
-        m_signalled = false;
-        Drain(m_fd.get());
+        SignalFdLocked();
     }
+}
+
+void Event::EndPoll() {
+    std::lock_guard lock(m_stateMutex);
+    --m_pollers;
 }
 
 void Event::Attach(const std::shared_ptr<PendingIo>& io) {

@@ -23,6 +23,31 @@ public:
     virtual bool IsSignalled() const = 0;
     // Hands back a signal TryAcquire took, when a wait for all objects cannot take the rest.
     virtual void GiveBack() = 0;
+    // Around every poll of PollFd(): an object may keep its descriptor quiet while nobody
+    // polls it, so that setting and resetting it costs no system call.
+    virtual void BeginPoll() {}
+    virtual void EndPoll() {}
+};
+
+// Polls the descriptors of `objects` within one scope: BeginPoll now, EndPoll on the way out.
+template <typename Object>
+class PollingOn {
+public:
+    explicit PollingOn(const std::vector<std::shared_ptr<Object>>& objects) : m_objects(objects) {
+        for (const auto& object : m_objects) {
+            object->BeginPoll();
+        }
+    }
+    ~PollingOn() {
+        for (const auto& object : m_objects) {
+            object->EndPoll();
+        }
+    }
+    PollingOn(const PollingOn&) = delete;
+    PollingOn& operator=(const PollingOn&) = delete;
+
+private:
+    const std::vector<std::shared_ptr<Object>>& m_objects;
 };
 
 class Event final : public Waitable {
@@ -36,6 +61,8 @@ public:
     void GiveBack() override;
     void Set();
     void Reset();
+    void BeginPoll() override;
+    void EndPoll() override;
 
     // Operations that set this event on completion; a wait on the event drives them.
     void Attach(const std::shared_ptr<PendingIo>& io);
@@ -45,12 +72,17 @@ public:
 private:
     Event(UniqueFd fd, bool manualReset) : m_fd(std::move(fd)), m_manualReset(manualReset) {}
 
-    UniqueFd m_fd; // readable exactly while signalled, for polls
+    UniqueFd m_fd; // readable while signalled and polled, for polls
     bool m_manualReset;
-    // The state itself, kept here so that testing and changing it costs no system call;
-    // the descriptor follows it under the same lock.
+    // The state itself, kept here so that testing and changing it costs no system call.
+    // The descriptor follows it under the same lock, but only while someone polls it: most
+    // overlapped operations complete and are collected without any poll.
     mutable std::mutex m_stateMutex;
     bool m_signalled = false;
+    bool m_fdSignalled = false;
+    int m_pollers = 0;
+    void SignalFdLocked();
+    void QuietFdLocked();
     std::mutex m_mutex;
     std::vector<std::weak_ptr<PendingIo>> m_pending;
 };

@@ -51,8 +51,7 @@ bool TryAcquireAll(const std::vector<std::shared_ptr<Waitable>>& objects) {
     return true;
 }
 
-DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
-           DWORD milliseconds) {
+DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all, DWORD milliseconds) {
     const Deadline deadline = Deadline::After(milliseconds);
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<PendingIo>> pending;
@@ -83,6 +82,7 @@ DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
         if (deadline.Expired()) {
             return WAIT_TIMEOUT;
         }
+        const PollingOn<Waitable> polling(objects);
         fds.clear();
         for (const auto& object : objects) {
             fds.push_back({object->PollFd(), POLLIN, 0});
