@@ -185,11 +185,15 @@ bool DomainCache::EnsureRefreshing() {
 }
 
 DomainCache::~DomainCache() {
+    // The thread shares the state, so one stuck in the directory can outlive this object.
+    Stop(std::chrono::seconds(1));
+}
+
+bool DomainCache::Stop(std::chrono::milliseconds patience) {
     std::unique_lock<std::mutex> guard(state_->lock);
     state_->stopping = true;
     state_->changed.notify_all();
-    // The thread shares the state, so one stuck in the directory can outlive this object.
-    state_->changed.wait_for(guard, std::chrono::seconds(1), [this] { return !state_->running; });
+    return state_->changed.wait_for(guard, patience, [this] { return !state_->running; });
 }
 
 std::shared_ptr<const std::string> DomainCache::Reply() const {

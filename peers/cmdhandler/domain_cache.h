@@ -25,6 +25,11 @@ public:
     // Stops the refresh thread; a lookup that hangs in the directory is left behind, not
     // waited for.
     ~DomainCache();
+
+    // Stops refreshing. True once the refresh thread has ended; false when it is still in a
+    // lookup after `patience`: it then still uses the directory library and this object's
+    // state, so the process had better end without tearing them down.
+    bool Stop(std::chrono::milliseconds patience);
     DomainCache(const DomainCache&) = delete;
     DomainCache& operator=(const DomainCache&) = delete;
 

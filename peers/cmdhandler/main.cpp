@@ -149,10 +149,14 @@ int main(int argc, char** argv) {
     const bool drained = answers.Drain(std::chrono::steady_clock::now() +
                                            std::chrono::milliseconds(options->drainMs),
                                        std::chrono::seconds(1));
+    // A lookup may still be under way in the directory library (a slow or absent winbind):
+    // its thread would meet the library's and the process's objects torn down at exit.
+    const bool refreshStopped = cache->Stop(std::chrono::seconds(2));
     std::fprintf(stderr, "stopped\n");
-    if (!drained) {
+    if (!drained || !refreshStopped) {
         std::fflush(stdout);
-        std::_Exit(0); // answer threads still use the process's objects: skip their teardown
+        std::fflush(stderr);
+        std::_Exit(0); // threads still use the process's objects: skip their teardown
     }
     return 0;
 }
