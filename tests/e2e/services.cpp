@@ -23,8 +23,8 @@ std::string BinPath(const std::string& name) {
 
 bool ServicesOfThisAccountAreTrusted() {
     testsupport::TrustThisAccountsServices(PIPE_SERVICE_SID_VARIABLE);
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                       GetCurrentProcessId());
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
     HANDLE token = nullptr;
     const bool opened = process != nullptr && OpenProcessToken(process, TOKEN_QUERY, &token);
     if (process != nullptr) {
@@ -37,9 +37,9 @@ bool ServicesOfThisAccountAreTrusted() {
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<BYTE> info(size);
     PipeAccount me;
-    me.known = size != 0 && GetTokenInformation(token, TokenUser, info.data(), size, &size) &&
-               CopySid(sizeof me.sid, me.sid,
-                       reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid);
+    me.known =
+        size != 0 && GetTokenInformation(token, TokenUser, info.data(), size, &size) &&
+        CopySid(sizeof me.sid, me.sid, reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid);
     CloseHandle(token);
     return pipe_IsServiceAccount(me);
 }
@@ -61,8 +61,8 @@ std::vector<std::string> CgiEnvironment(const std::vector<std::string>& extra) {
 Services::Services() {
     std::random_device random;
     for (int attempt = 0; files_.empty(); ++attempt) {
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("pellorin-e2e-" + std::to_string(random()));
+        const auto path =
+            std::filesystem::temp_directory_path() / ("pellorin-e2e-" + std::to_string(random()));
         if (std::filesystem::create_directory(path)) {
             files_ = path.string();
         } else if (attempt == 100) {
@@ -127,15 +127,6 @@ RunResult Services::RunPellorin(const std::vector<std::string>& extraEnv) const 
 
 std::vector<std::string> Services::LogLines() const {
     return FileLines(files_ + "/traces.jsonl");
-}
-
-std::vector<std::string> FileLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 std::string Utf16Le(const std::u16string& text) {

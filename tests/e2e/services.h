@@ -2,6 +2,8 @@
 // service as child processes, and runs of the real Pellorin executable with a CGI environment.
 #pragma once
 
+#include "tests/support/file_lines.h"
+
 #include "tests/support/expected_response.h"
 
 #include <chrono>
@@ -66,7 +68,7 @@ private:
 std::string Utf16Le(const std::u16string& text);
 
 // The lines of a text file (of trace records), without their line feeds; none when missing.
-std::vector<std::string> FileLines(const std::string& path);
+using testsupport::FileLines;
 
 using testsupport::ExpectedResponse;
 

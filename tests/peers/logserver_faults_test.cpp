@@ -16,6 +16,7 @@
 #include "pipe/pipe_Util.h"
 #include "platform/win32/win32.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_lines.h"
 #include "tests/support/pipe_dir.h"
 #include "tests/support/sanitizer_limits.h"
 
@@ -42,14 +43,7 @@ bool SendRecord(const std::u16string& text) {
     return client.Initial(u"Log_ServerNamePipe") && client.Send(text.c_str(), &cb);
 }
 
-std::vector<std::string> Lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using testsupport::FileLines;
 
 class LogServerFaults : public ::testing::Test {
 protected:
@@ -104,7 +98,7 @@ TEST_F(LogServerFaults, FullFileHoldsOnlyWholeLines) {
     }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Stop(*server), 3);
-    const std::vector<std::string> lines = Lines(out);
+    const std::vector<std::string> lines = FileLines(out);
     std::ifstream in(out, std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), {});
     ASSERT_FALSE(all.empty());
@@ -122,7 +116,7 @@ TEST_F(LogServerFaults, FileIsCreatedForOwnerAndGroupAndReopenedOnHangUp) {
     const std::string out = Path("traces.jsonl");
     auto server = Start({LogServerPath(), "--out", out});
     EXPECT_TRUE(SendRecord(Record(1)));
-    for (int i = 0; i < 100 && Lines(out).size() < 1; ++i) {
+    for (int i = 0; i < 100 && FileLines(out).size() < 1; ++i) {
         std::this_thread::sleep_for(20ms);
     }
     struct stat st {};
@@ -133,13 +127,13 @@ TEST_F(LogServerFaults, FileIsCreatedForOwnerAndGroupAndReopenedOnHangUp) {
     server->Signal(SIGHUP);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(SendRecord(Record(2)));
-    for (int i = 0; i < 100 && Lines(out).size() < 1; ++i) {
+    for (int i = 0; i < 100 && FileLines(out).size() < 1; ++i) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(Stop(*server), 0);
-    ASSERT_EQ(Lines(out + ".1").size(), 1u);
-    ASSERT_EQ(Lines(out).size(), 1u);
-    EXPECT_NE(Lines(out)[0].find("\"line\":2"), std::string::npos);
+    ASSERT_EQ(FileLines(out + ".1").size(), 1u);
+    ASSERT_EQ(FileLines(out).size(), 1u);
+    EXPECT_NE(FileLines(out)[0].find("\"line\":2"), std::string::npos);
 }
 
 TEST_F(LogServerFaults, RefusedRecordIsReportedEscapedOnOneLine) {
@@ -181,11 +175,11 @@ TEST_F(LogServerFaults, TricklingClientCannotHoldTheServer) {
         EXPECT_EQ(tracer->Wait(30s), 0);
     }
     trickler.join();
-    for (int i = 0; i < 100 && Lines(out).size() < 30; ++i) {
+    for (int i = 0; i < 100 && FileLines(out).size() < 30; ++i) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(Stop(*server), 0);
-    EXPECT_EQ(Lines(out).size(), 30u) << server->Stderr();
+    EXPECT_EQ(FileLines(out).size(), 30u) << server->Stderr();
     EXPECT_NE(server->Stderr().find("dropped a"), std::string::npos) << server->Stderr();
 }
 

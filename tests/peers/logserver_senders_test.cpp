@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_lines.h"
 #include "tests/support/pipe_dir.h"
 #include "tests/trust/accounts.h"
 
@@ -22,14 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> Lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using testsupport::FileLines;
 
 std::string Field(const std::string& line, const std::string& key) {
     const std::string tag = "\"" + key + "\":";
@@ -104,7 +98,7 @@ TEST_F(LogServerSenders, RecordsClaimingAnotherProcessAreMarkedWithTheirRealSend
 
     int genuineLines = 0;
     int forgedLines = 0;
-    for (const std::string& line : Lines(out_)) {
+    for (const std::string& line : FileLines(out_)) {
         ASSERT_EQ(Field(line, "pid"), victim) << line;
         if (Field(line, "forged") == "false") {
             EXPECT_EQ(Field(line, "sender_pid"), victim) << line;
@@ -152,7 +146,7 @@ TEST_F(LogServerSenders, AFloodIsCutToItsShareAndGenuineRecordsAreAllStored) {
     EXPECT_EQ(StopServer(), 0) << server_->Stderr();
 
     int floodLines = 0;
-    for (const std::string& line : Lines(out_)) {
+    for (const std::string& line : FileLines(out_)) {
         if (Field(line, "sender") == AttackerSid()) {
             ++floodLines;
         } else {
