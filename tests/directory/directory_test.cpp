@@ -215,11 +215,13 @@ TEST_P(UnusableDirectory, EveryRunAnswersMinusOneAtOnceAndTheServiceSaysWhy) {
         EXPECT_LT(run.elapsed, 1s);
     }
     handler.Signal(SIGTERM);
-    EXPECT_EQ(handler.Wait(10s), 0) << handler.Stderr();
+    const auto status = handler.Wait(10s);
     std::string all;
     for (const std::string& line : e2e::FileLines(said)) {
         all += line + "\n";
     }
+    // What the service said is the only account of why it did not end cleanly.
+    EXPECT_EQ(status, 0) << handler.Stderr() << all;
     EXPECT_EQ(Count(all, GetParam().why), 1u) << all;
     EXPECT_EQ(Count(all, "no list to serve"), 1u) << all;
     std::filesystem::remove_all(said.substr(0, said.rfind('/')));
