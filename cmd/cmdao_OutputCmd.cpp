@@ -1,7 +1,10 @@
 #include "cmd/cmdao_OutputCmd.h"
 
 #include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -50,8 +53,16 @@ std::size_t CountNames(std::u16string_view text) {
 } // namespace
 
 std::u16string cmdao_MakeUniqueName(const char16_t* prefix) {
+    // The tick count and the thread id are easy to work out, and a pipe that others can name
+    // is one they can take first or have the service fed to: a part nobody can foresee goes
+    // last.
+    std::random_device random;
+    const std::uint64_t secret = (std::uint64_t{random()} << 32) | random();
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(secret));
     return prefix + SignedDecimal(static_cast<std::int32_t>(GetTickCount())) +
-           SignedDecimal(static_cast<std::int32_t>(GetCurrentThreadId()));
+           SignedDecimal(static_cast<std::int32_t>(GetCurrentThreadId())) + u"_" +
+           std::u16string(digits, digits + 16);
 }
 
 bool cmdao_PipeSendAndRecv(const char16_t* command, std::uint32_t byteCount,

@@ -34,7 +34,8 @@ bool cmdao_GetNTDomain(const cmdao_NameSink& onName);
 // copy of their own, so that the text is never held twice.
 void cmdao_SplitReply(std::u16string& reply, const cmdao_NameSink& onName);
 
-// The prefix followed by the tick count and the calling thread's id, as signed decimals.
+// The prefix followed by the tick count and the calling thread's id, as signed decimals, and
+// "_" with 16 hex digits nobody can foresee.
 std::u16string cmdao_MakeUniqueName(const char16_t* prefix);
 
 // Sends `byteCount` bytes of `command` to the service and collects its answer from the reply

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "peers/common/stop_signal.h"
@@ -30,6 +32,12 @@ bool StillReachable(const char16_t* pipeName) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+// An account as a map key; every unknown account is one.
+std::string AccountKey(const PipeAccount& account) {
+    return account.known ? std::string(std::begin(account.sid), std::end(account.sid))
+                         : std::string();
+}
+
 // Time from `now` until `tick` on the wrapping millisecond clock; 0 once it has passed.
 DWORD Until(DWORD tick, DWORD now) {
     const auto left = static_cast<std::int32_t>(tick - now);
@@ -48,6 +56,7 @@ struct Instance {
     DWORD opened = 0;  // when its client connected
     DWORD last = 0;    // when its client last wrote
     DWORD retryAt = 0; // when to try listening again
+    DWORD idleMs = 0;  // how long its client may stay silent
     Connection connection{};
     std::vector<BYTE> buffer = std::vector<BYTE>(kReadBytes);
 };
@@ -81,8 +90,11 @@ private:
     void End(DWORD i);
     void Drop(DWORD i, const char* why);
     DWORD ExpireAndTimeToNext(DWORD now);
+    DWORD IdleBoundFor(const PipeAccount& account, DWORD now);
 
     const ServeOptions& m_options;
+    // When each account's last client was dropped, silent or slow.
+    std::map<std::string, DWORD> m_silentAt;
     const std::function<void(Connection&&)>& m_onConnection;
     std::vector<Instance> m_instances;
 };
@@ -143,6 +155,25 @@ void Server::Begin(DWORD i) {
     if (!pipe_PeerAccount(inst.pipe, false, inst.connection.senderAccount)) {
         inst.connection.senderAccount = {};
     }
+    inst.idleMs = IdleBoundFor(inst.connection.senderAccount, inst.opened);
+}
+
+// Clients write as soon as they are connected; the idle bound is only for a slow machine. An
+// account whose clients lately held an instance without finishing gets a short one: else a few of
+// its connectors, each waiting in the kernel's queue for its turn, would hold every
+// instance for the whole bound, turn after turn, and nobody else would get one.
+DWORD Server::IdleBoundFor(const PipeAccount& account, DWORD now) {
+    constexpr DWORD kRememberMs = 10000;
+    constexpr DWORD kShortIdleMs = 50;
+    const auto it = m_silentAt.find(AccountKey(account));
+    if (it == m_silentAt.end()) {
+        return m_options.idleMs;
+    }
+    if (now - it->second > kRememberMs) {
+        m_silentAt.erase(it);
+        return m_options.idleMs;
+    }
+    return std::min(m_options.idleMs, kShortIdleMs);
 }
 
 void Server::Take(DWORD i, DWORD n) {
@@ -166,6 +197,11 @@ void Server::End(DWORD i) {
 }
 
 void Server::Drop(DWORD i, const char* why) {
+    // Bounded: one entry per account, and accounts are few.
+    constexpr std::size_t kMostAccounts = 4096;
+    if (m_silentAt.size() < kMostAccounts) {
+        m_silentAt[AccountKey(m_instances[i].connection.senderAccount)] = GetTickCount();
+    }
     std::fprintf(stderr, "dropped a %s client\n", why);
     DisconnectNamedPipe(m_instances[i].pipe);
     Arm(i);
@@ -244,7 +280,7 @@ DWORD Server::ExpireAndTimeToNext(DWORD now) {
             Arm(i);
         }
         if (inst.state == Instance::State::Reading) {
-            const DWORD idle = Until(inst.last + m_options.idleMs, now);
+            const DWORD idle = Until(inst.last + inst.idleMs, now);
             const DWORD whole = Until(inst.opened + m_options.connectionMs, now);
             if (idle == 0 || whole == 0) {
                 Drop(i, idle == 0 ? "silent" : "slow");

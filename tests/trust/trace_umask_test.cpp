@@ -20,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kRecordsPerRun = 6;
-
 // Runs one after the other, then rounds of runs at once: enough that a narrow instant shows
 // on this machine in a few seconds. scripts/soak-umask.sh runs 400, and 3 rounds of 200.
 struct Load {

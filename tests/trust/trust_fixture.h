@@ -15,6 +15,8 @@ namespace trust {
 
 inline const std::string kRealList = e2e::ExpectedResponse(0, {"CORP", "LAB", "ZÜRICH"});
 inline const std::string kNoAnswer = e2e::ExpectedResponse(-1, {});
+// The trace records one run sends.
+inline constexpr std::size_t kRecordsPerRun = 6;
 
 // The last line a child printed, once it has ended.
 inline std::string Outcome(testsupport::ChildProcess& child) {

@@ -4,6 +4,7 @@
 #include "platform/win32/posix/pipe_endpoint.h"
 #include "platform/win32/posix/pipe_ends.h"
 #include "platform/win32/posix/pipe_namespace.h"
+#include "platform/win32/posix/queued_connections.h"
 #include "platform/win32/posix/security.h"
 #include "platform/win32/test_hooks.h"
 
@@ -143,8 +144,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
     }
     UniqueFd socket;
     bool messageType = true;
-    if (const DWORD error = ConnectToFreeInstance(dir, name.key, socket, messageType);
-        error != ERROR_SUCCESS) {
+    if (TakeQueuedConnection(dir, name.key, socket, messageType)) {
+        // A wait of ours already took its turn at the instance.
+    } else if (const DWORD error = ConnectToFreeInstance(dir, name.key, socket, messageType);
+               error != ERROR_SUCCESS) {
         return FailHandle(error);
     }
     HANDLE h = InsertHandle(std::make_shared<PipeClient>(
@@ -260,6 +263,19 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     // A freed instance listens on a new socket file: block until one appears. Look again now
     // and then all the same, for an owner that died or an event that was missed; without a
     // watch, look again soon at first, then every 2 ms.
+    if (state == ERROR_PIPE_BUSY) {
+        // One instance: wait in its queue, in turn with everybody else.
+        const int left = deadline.PollTimeout();
+        switch (QueueForSoleInstance(dir, name.key, left < 0 ? INFINITE : static_cast<DWORD>(left))) {
+        case ERROR_SUCCESS:
+            return TRUE;
+        case ERROR_SEM_TIMEOUT:
+            return Fail(ERROR_SEM_TIMEOUT);
+        default:
+            state = ProbeInstances(dir, name.key, nullptr, &settling);
+            break;
+        }
+    }
     auto pause = std::chrono::microseconds(10);
     // A socket file that did not listen when looked at (an instance letting go of it, or a
     // dead one's) sends no more events: look again soon, then less and less often.

@@ -72,14 +72,13 @@ std::vector<std::string> EntriesOf(const std::string& dir, const std::string& ke
     return names;
 }
 
-// A private name beside `path` for a file that is being prepared: "<path>.new.<pid>.<n>". No
-// client takes it for an endpoint; what a dead process left under one is swept by pid.
+// A private name beside `path` for a file that is being prepared: "<path>.new.<pid>.<random>".
+// No client takes it for an endpoint; what a dead process left under one is swept by pid. The
+// random part keeps others from making the name first: a pid is easy to foresee.
 constexpr std::string_view kDraftMark = ".new.";
 
 std::string DraftPath(const std::string& path) {
-    static std::atomic<unsigned> g_nextDraft{0};
-    return path + std::string(kDraftMark) + std::to_string(::getpid()) + "." +
-           std::to_string(g_nextDraft++);
+    return path + std::string(kDraftMark) + std::to_string(::getpid()) + "." + RandomHex();
 }
 
 // The pid in a draft's name; 0 when `entry` is no draft.
@@ -458,6 +457,9 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             ::open(draft.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fresh) {
             draft.keep = true; // not ours
+            if (errno == EEXIST && ++takenBack <= kMostTakeBacks) {
+                continue; // someone made this name first, against all odds: draw another
+            }
             return ErrorFromErrno(errno);
         }
         if (FlockRetry(fresh.get(), LOCK_SH) != 0) {
@@ -486,6 +488,18 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
                 now.st_dev != theirs.st_dev) {
                 return TakeBack::Changed;
             }
+            if (S_ISDIR(theirs.st_mode)) {
+                // No file replaces a directory: move it aside, out of every name's way.
+                const std::string aside = dir + "/.taken." + RandomHex();
+                if (::rename(path.c_str(), aside.c_str()) != 0) {
+                    return TakeBack::No;
+                }
+                const bool removed = ::rmdir(aside.c_str()) == 0;
+                Diagnose("pipe \\\\.\\pipe\\" + readable + " was held by " +
+                         AccountName(theirs.st_uid) + " with a directory; took it back" +
+                         (removed ? "" : ", its directory is left at " + aside));
+                return TakeBack::Changed;
+            }
             if (::rename(draft.path.c_str(), path.c_str()) != 0) {
                 return TakeBack::No;
             }
@@ -501,7 +515,10 @@ DWORD JoinOwners(const std::string& dir, const std::string& key, const std::stri
             if (errno == ENOENT) {
                 continue; // removed as we looked
             }
-            if (errno == EACCES && ::lstat(path.c_str(), &st) == 0) {
+            // Not a marker we may open: private to its owner, or no regular file at all (a
+            // symlink, a directory, a socket), which only a stranger puts here.
+            if (errno != EMFILE && errno != ENFILE && errno != ENOMEM &&
+                ::lstat(path.c_str(), &st) == 0) {
                 switch (takeBack(st)) {
                 case TakeBack::Taken:
                     marker = std::move(fresh);
@@ -617,7 +634,7 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
         if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
             break;
         }
-        // A dead process of the same pid left this draft: take the next.
+        // Someone made this draft's name first, against all odds: take another.
         if (errno != EADDRINUSE || tries == 8) {
             return ErrorFromErrno(errno);
         }
@@ -629,7 +646,6 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
         ::unlink(draft.c_str());
         return error;
     }
-    static std::atomic<unsigned> g_nextTag{0};
     constexpr int kMostTags = 8;
     // A link, not a rename: every rename makes each path walk of the machine that ran
     // meanwhile start again, and clients walk to these files all the time.
@@ -650,8 +666,7 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
         // Someone else's file sits where the instance would listen, and a sticky directory
         // that is not ours keeps it there; it is never taken for ours (clients check the
         // owner). Listen under another name instead.
-        path = SocketPath(dir, key, slot, messageType,
-                          std::to_string(::getpid()) + "-" + std::to_string(g_nextTag++));
+        path = SocketPath(dir, key, slot, messageType, RandomHex());
     }
     ::unlink(draft.c_str());
     listener = std::move(fd);
@@ -878,11 +893,18 @@ void SweepLeftovers(const std::string& dir) {
             return;
         }
     }
+    // A look at a bounded number of entries: others may fill an open directory with files of
+    // their own, and a run must not pay for them. What lies beyond is left to later sweeps.
+    constexpr std::size_t kMostEntries = 512;
     std::vector<std::string> names;
     if (DIR* d = ::opendir(dir.c_str()); d != nullptr) {
+        std::size_t seen = 0;
         while (const dirent* e = ::readdir(d)) {
             if (e->d_name[0] != '.') {
                 names.emplace_back(e->d_name);
+            }
+            if (++seen == kMostEntries) {
+                break;
             }
         }
         ::closedir(d);

@@ -679,12 +679,13 @@ void PipeServer::RememberPlace() {
 }
 
 bool PipeServer::PlaceIsOurs() const {
+    // Only what a client cannot change: anyone who may connect may also set the file's times
+    // (and so its change time). The bound socket holds its inode, so no other file can come
+    // to have its number while the instance lives.
     struct stat st {};
     return m_place.st_ino != 0 && ::lstat(m_listenPath.c_str(), &st) == 0 &&
            st.st_dev == m_place.st_dev && st.st_ino == m_place.st_ino &&
-           st.st_mode == m_place.st_mode && st.st_uid == m_place.st_uid &&
-           st.st_ctim.tv_sec == m_place.st_ctim.tv_sec &&
-           st.st_ctim.tv_nsec == m_place.st_ctim.tv_nsec;
+           st.st_mode == m_place.st_mode && st.st_uid == m_place.st_uid;
 }
 
 void PipeServer::Plug() {

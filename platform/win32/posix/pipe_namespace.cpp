@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,6 +263,22 @@ bool ParseSocketEntry(const std::string& entry, const std::string& key, unsigned
         return true;
     }
     return false;
+}
+
+std::string RandomHex() {
+    std::uint64_t value = 0;
+    for (std::size_t done = 0; done < sizeof value;) {
+        const ssize_t n = ::getrandom(reinterpret_cast<char*>(&value) + done, sizeof value - done, 0);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            value = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+            break;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
 }
 
 } // namespace win32_posix

@@ -41,4 +41,8 @@ std::string SocketPath(const std::string& dir, const std::string& key, unsigned 
 bool ParseSocketEntry(const std::string& entry, const std::string& key, unsigned& slot,
                       bool& messageType);
 
+// 16 hex digits nobody can foresee: the part of a private file name that others may not make
+// first.
+std::string RandomHex();
+
 } // namespace win32_posix
