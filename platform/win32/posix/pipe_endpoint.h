@@ -6,7 +6,7 @@
 //   <key>.<n>.msg|.byte  the Unix socket of instance n, for the instance's life
 //                        (<key>.<n>.<tag>.msg when someone else's file sits there); it is
 //                        bound, given its mode and set listening under a draft name
-//                        (<path>.new.<pid>.<n>) and only then linked into place. While the
+//                        (<path>.new.<pid>.<random>) and only then linked into place. While the
 //                        instance holds a client it does not listen: a connection of its own
 //                        fills the socket's one-connection queue.
 // Instance slot n is a lock on one byte of the marker, which counts instances across the
