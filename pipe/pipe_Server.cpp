@@ -182,6 +182,7 @@ bool CPipeServer::ConnectToNewClient(HANDLE hPipe, LPOVERLAPPED lpOverlapped, BO
 bool CPipeServer::ReconnectInstance(DWORD i) {
     PipeInstance& inst = m_Inst[i];
     inst.bClientChecked = FALSE; // the next client is checked anew
+    inst.cbReceived = 0;
     if (!DisconnectNamedPipe(inst.hPipe)) {
         return false;
     }
@@ -274,10 +275,12 @@ PipeReadResult CPipeServer::WaitAndReadAny(BYTE* pBuf, DWORD* pcb, DWORD* pdwIns
     if (ReadFile(inst.hPipe, pBuf, dwRoom, &n, &inst.overlapped)) {
         if (n > 0) {
             *pcb = n;
+            inst.cbReceived += n;
             inst.bPendingIO = FALSE;
             return PipeReadResult::Data;
         }
         // An empty message ends the reply.
+        NoteEnd(i, true);
         ReconnectInstance(i);
         return PipeReadResult::Ended;
     }
@@ -285,8 +288,14 @@ PipeReadResult CPipeServer::WaitAndReadAny(BYTE* pBuf, DWORD* pcb, DWORD* pdwIns
     if (err == ERROR_HANDLE_EOF || err == ERROR_MORE_DATA || err == ERROR_IO_PENDING) {
         return FinishRead(i, err, pcb);
     }
+    NoteEnd(i, false);
     ReconnectInstance(i);
     return IsEndOfReply(err) ? PipeReadResult::Ended : PipeReadResult::Failed;
+}
+
+void CPipeServer::NoteEnd(DWORD i, bool bMarked) {
+    m_bLastEndMarked = bMarked;
+    m_cbLastEnded = m_Inst[i].cbReceived;
 }
 
 bool CPipeServer::ClientMayWrite(DWORD i) {
@@ -325,9 +334,11 @@ PipeReadResult CPipeServer::FinishRead(DWORD i, DWORD dwReadError, DWORD* pcb) {
     *pcb = n;
     inst.bPendingIO = FALSE;
     if (n > 0) {
+        inst.cbReceived += n;
         return PipeReadResult::Data; // bytes that arrived before a cancel are still handed over
     }
     if (result == PipeReadResult::Data && (bRead || IsEndOfReply(err))) {
+        NoteEnd(i, bRead != FALSE);
         ReconnectInstance(i);
         return PipeReadResult::Ended;
     }
@@ -384,7 +395,14 @@ bool CPipeServer::FetchCmd(std::u16string& strCmd) {
             return false; // a failed wait or connect is no reply at all
         }
         if (result == PipeReadResult::Ended) {
-            break;
+            if (m_bLastEndMarked || m_cbLastEnded > 0) {
+                break;
+            }
+            // Closed without a word: not an answer. A service ends even an empty one with an
+            // empty message, so whoever had the service connect here only to hang up cannot
+            // pass for it; the instance listens again for the real answer.
+            dbg_Trace(5, kSource, 546,
+                      u"[CPipeServer::FetchCmd] a client closed without a word; still waiting");
         }
     }
 

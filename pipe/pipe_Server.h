@@ -23,6 +23,7 @@ struct PipeInstance {
     DWORD dwState;
     BOOL bPendingIO;
     BOOL bClientChecked; // the connected client's account was checked against m_clientAccount
+    DWORD cbReceived;    // bytes its current client has written
 };
 
 // What one wait-and-read found, for callers that serve several clients at once.
@@ -84,6 +85,11 @@ private:
     PipeReadResult FinishRead(DWORD i, DWORD dwReadError, DWORD* pcb);
     bool ClientMayWrite(DWORD i);
 
+    // How the last connection to end did: with the empty message that marks an answer's end,
+    // and after how many bytes.
+    void NoteEnd(DWORD i, bool bMarked);
+    bool m_bLastEndMarked = false;
+    DWORD m_cbLastEnded = 0;
     bool m_bFetching = false;
     DWORD m_dwFetchStartTick = 0;
 };

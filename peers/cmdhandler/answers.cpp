@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "peers/cmdhandler/reply_messages.h"
+#include "peers/cmdhandler/reply_pipe_owner.h"
 #include "peers/common/process_os.h"
 #include "peers/common/text.h"
 #include "pipe/pipe_path.h"
@@ -70,31 +71,6 @@ HANDLE OpenReplyPipe(const std::u16string& name, DWORD waitMs, HANDLE stopping) 
         }
         WaitNamedPipeW(path, std::min(waitMs - waited, kBusySliceMs));
     }
-}
-
-// True when the reply pipe's owner is the command's sender, asked of the system by the pipe's
-// name, without a connection. False, with the last error set, when it is someone else's or
-// cannot be told.
-bool ReplyPipeIsSenders(const std::u16string& name, const PipeAccount& sender) {
-    char16_t path[260];
-    if (FormatPipePath(path, std::size(path), name.c_str()) >= std::size(path)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return false;
-    }
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error = GetNamedSecurityInfoW(path, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
-                                              &owner, nullptr, nullptr, nullptr, &descriptor);
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return false;
-    }
-    PipeAccount account;
-    account.known = owner != nullptr && CopySid(sizeof account.sid, account.sid, owner) != FALSE;
-    LocalFree(descriptor);
-    const bool bSenders = account.known && pipe_SameAccount(account, sender);
-    SetLastError(bSenders ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
-    return bSenders;
 }
 
 // Writes one message by `deadline`; a cut ends the wait early (ERROR_OPERATION_ABORTED).
@@ -264,12 +240,11 @@ std::string Answers::Deliver(const Command& command, const std::string& name) {
     if (options_.delayMs > 0 && WaitForSingleObject(cut_, options_.delayMs) == WAIT_OBJECT_0) {
         return Line("cut the answer on %s before it began\n", name.c_str());
     }
-    // A connection that closes without a word is a whole, empty answer to the pipe's reader.
-    // So a pipe that is not the sender's is judged by its owner and never connected to: else
-    // anyone could name a genuine run's pipe and have it read an empty list.
-    if (!ReplyPipeIsSenders(command.replyPipe, command.senderAccount)) {
-        return Line("refused to answer %s: not served by the command's sender, err=%lu\n",
-                    name.c_str(), static_cast<unsigned long>(GetLastError()));
+    // A pipe that is not the sender's is not connected to where the system can tell its
+    // owner without a connection: someone who named a genuine run's pipe in a command of their
+    // own must not have the service come and go there.
+    if (ReplyPipeOwner(command.replyPipe, command.senderAccount) == PipeOwnerVerdict::Other) {
+        return Line("refused to answer %s: not served by the command's sender\n", name.c_str());
     }
     // Made before the open: short of descriptors, the answer must fail before it connects,
     // or the caller would take the empty connection for a whole, empty answer.
@@ -308,6 +283,13 @@ std::string Answers::Deliver(const Command& command, const std::string& name) {
     }
     if (at == reply.size() && options_.dieInMessage) {
         DieInMessage(pipe.h, 4 << 20);
+    }
+    // The empty message ends the answer: a connection that closes without one and without a
+    // byte is no answer to the reader, so an empty list needs it.
+    if (at == reply.size() && !WriteMessage(pipe.h, event.h, cut_, reply.data(), 0, deadline)) {
+        err = GetLastError();
+        return Line("could not end the answer on %s, err=%lu\n", name.c_str(),
+                    static_cast<unsigned long>(err));
     }
     if (at == reply.size()) {
         return Line("answered %s (%zu bytes)\n", name.c_str(), reply.size());

@@ -62,12 +62,29 @@ TEST_P(ReplyTest, CollectsWholeReplyAndListensAgain) {
     EXPECT_EQ(next->Wait(10s), 0);
 }
 
+// A client that connects and closes without a byte and without the empty message that ends an
+// answer brought no answer, not an empty one: the fetch waits on for the real one. (Someone who
+// names a genuine run's reply pipe in a command could otherwise have the service come and
+// go there, and the run would print an empty list.)
+TEST_F(PipeTest, AClientThatClosesWithoutAWordIsNoAnswer) {
+    CPipeServer server;
+    ASSERT_TRUE(server.Initial(u"reply", nullptr));
+    server.m_dwTimeout = 10;
+    auto silent = Peer({"write", "reply"});
+    EXPECT_EQ(silent->Wait(10s), 0);
+    auto real = Peer({"write", "reply", "text:real"});
+    std::u16string reply;
+    ASSERT_TRUE(server.FetchCmd(reply));
+    EXPECT_TRUE(reply == u"real");
+    EXPECT_EQ(real->Wait(10s), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyTest,
     ::testing::Values(
         ReplyCase{"OneMessage", {"text:abc"}, Text("abc")},
         ReplyCase{"ThreeTwoByteMessages", {"text:a", "text:b", "text:c"}, Text("abc")},
-        ReplyCase{"ConnectAndClose", {}, u""},
+        ReplyCase{"AnEmptyMessageAlone", {"empty"}, u""},
         ReplyCase{"ExactlyOneBuffer", {"bytes:512000"}, PatternText(512000)},
         ReplyCase{"OneBufferAndAnOddByte", {"bytes:512001"}, PatternText(512001)},
         ReplyCase{"LongerThanBufferInOneMessage", {"bytes:1500000"}, PatternText(1500000)},
