@@ -56,8 +56,14 @@ std::u16string cmdao_MakeUniqueName(const char16_t* prefix) {
     // The tick count and the thread id are easy to work out, and a pipe that others can name
     // is one they can take first or have the service fed to: a part nobody can foresee goes
     // last.
-    std::random_device random;
-    const std::uint64_t secret = (std::uint64_t{random()} << 32) | random();
+    // The system's generator: std::random_device costs a cryptographic provider's load on
+    // Windows, 10 to 20 ms a run.
+    std::uint64_t secret = 0;
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&secret),
+                                        sizeof secret, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        std::random_device random;
+        secret = (std::uint64_t{random()} << 32) | random();
+    }
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(secret));
     return prefix + SignedDecimal(static_cast<std::int32_t>(GetTickCount())) +

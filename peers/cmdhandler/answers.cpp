@@ -154,9 +154,11 @@ Answers::~Answers() {
 bool Answers::Start(Command command) {
     const DWORD pid = command.senderPid;
     const PipeAccount account = command.senderAccount;
+    const char* why = nullptr;
+    int held = 0;
+    bool startThread = false;
     {
         const std::lock_guard<std::mutex> guard(lock_);
-        const char* why = nullptr;
         if (!taking_) {
             why = "the service is stopping";
         } else if (!account.known) {
@@ -164,18 +166,26 @@ bool Answers::Start(Command command) {
         } else {
             why = share_.Take(pid, account);
         }
-        if (why != nullptr) {
-            std::fprintf(stderr, "refused a command of process %lu: %s (%d answers running)\n",
-                         static_cast<unsigned long>(pid), why, share_.Held());
-            return false;
+        held = share_.Held();
+        if (why == nullptr) {
+            queue_.push_back(std::move(command));
+            if (idle_ > 0) {
+                --idle_; // spoken for: the next command finds no idle thread in this one
+                work_.notify_one();
+            } else {
+                ++threads_;
+                startThread = true;
+            }
         }
-        queue_.push_back(std::move(command));
-        if (idle_ > 0) {
-            --idle_; // spoken for: the next command finds no idle thread in this one
-            work_.notify_one();
-            return true;
-        }
-        ++threads_;
+    }
+    if (why != nullptr) {
+        // Not under the lock: standard error may stall, and the answers must not wait on it.
+        std::fprintf(stderr, "refused a command of process %lu: %s (%d answers running)\n",
+                     static_cast<unsigned long>(pid), why, held);
+        return false;
+    }
+    if (!startThread) {
+        return true;
     }
     try {
         std::thread([this] { Work(); }).detach();

@@ -254,6 +254,22 @@ DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
+// ---- Random bytes -------------------------------------------------------------------------
+
+using NTSTATUS = LONG;
+using PUCHAR = unsigned char*;
+using BCRYPT_ALG_HANDLE = void*;
+inline constexpr NTSTATUS STATUS_SUCCESS = 0;
+inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
+inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
+inline constexpr ULONG BCRYPT_USE_SYSTEM_PREFERRED_RNG = 0x00000002;
+inline constexpr bool BCRYPT_SUCCESS(NTSTATUS status) {
+    return status >= 0;
+}
+// The system's generator only: hAlgorithm is null and dwFlags BCRYPT_USE_SYSTEM_PREFERRED_RNG.
+NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbBuffer, ULONG cbBuffer,
+                         ULONG dwFlags);
+
 // ---- Code pages ---------------------------------------------------------------------------
 
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,

@@ -243,10 +243,17 @@ TEST_F(EndToEnd, HundredRunsAtOnceAllGetTheirAnswer) {
     }
     const std::string expected = ExpectedResponse(0, {"CORP", "LAB", "Z\xC3\x9CRICH"});
     int right = 0;
+    std::string wrong; // the first wrong run, to show what went wrong
     for (auto& run : runs) {
-        right += run->Wait(60s) == 0 && run->Stdout() == expected;
+        const auto code = run->Wait(60s);
+        if (code == 0 && run->Stdout() == expected) {
+            ++right;
+        } else if (wrong.empty()) {
+            wrong = "exit " + (code ? std::to_string(*code) : std::string("none")) + ": " +
+                    run->Stdout() + run->Stderr();
+        }
     }
-    EXPECT_EQ(right, 100);
+    EXPECT_EQ(right, 100) << wrong;
     std::vector<std::string> after = services_.PipeEndpoints();
     std::vector<std::string> sortedBefore = before;
     std::sort(sortedBefore.begin(), sortedBefore.end());

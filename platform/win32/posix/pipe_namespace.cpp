@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,14 +266,9 @@ bool ParseSocketEntry(const std::string& entry, const std::string& key, unsigned
 
 std::string RandomHex() {
     std::uint64_t value = 0;
-    for (std::size_t done = 0; done < sizeof value;) {
-        const ssize_t n = ::getrandom(reinterpret_cast<char*>(&value) + done, sizeof value - done, 0);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            value = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-            break;
-        }
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value),
+                                        sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        value = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
     }
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));

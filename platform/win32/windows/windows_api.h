@@ -15,6 +15,7 @@
 #endif
 #include <windows.h>
 #include <aclapi.h>
+#include <bcrypt.h>
 #include <sddl.h>
 
 #include <concepts>

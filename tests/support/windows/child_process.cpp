@@ -94,8 +94,13 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
                            std::string stdinData) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
-    Check(CreatePipe(&inRead, &inWrite, &inherit, 0) && CreatePipe(&outRead, &outWrite, &inherit, 0) &&
-              CreatePipe(&errRead, &errWrite, &inherit, 0),
+    // The output is read only while the test waits on this child: a service writes its
+    // reports meanwhile, and the default few kilobytes would stop it in mid-test, as a
+    // journal that keeps up never does.
+    constexpr DWORD kOutputRoom = 1 << 20;
+    Check(CreatePipe(&inRead, &inWrite, &inherit, 0) &&
+              CreatePipe(&outRead, &outWrite, &inherit, kOutputRoom) &&
+              CreatePipe(&errRead, &errWrite, &inherit, kOutputRoom),
           "CreatePipe");
     // Only the child's ends are inherited.
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
