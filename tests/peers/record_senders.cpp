@@ -1,5 +1,6 @@
 #include "tests/peers/record_senders.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -36,19 +37,20 @@ int SendClaiming(unsigned long claimedPid, int count) {
     return sent == count ? 0 : 1;
 }
 
-int Flood(int milliseconds) {
-    constexpr int kPerConnection = 20;
+int Flood(int milliseconds, std::size_t chars) {
+    // As many to a connection as fit in a few thousand characters, at least one.
+    const int perConnection = static_cast<int>(std::max<std::size_t>(1, 4000 / chars));
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     long sent = 0;
     while (std::chrono::steady_clock::now() < end) {
         std::u16string batch;
-        for (int i = 0; i < kPerConnection; ++i) {
-            batch += Record(GetCurrentProcessId(), i, "flood " + std::string(200, 'f'));
+        for (int i = 0; i < perConnection; ++i) {
+            batch += Record(GetCurrentProcessId(), i, "flood " + std::string(chars, 'f'));
             batch += u'\0';
         }
         batch.pop_back();
         if (SendText(batch)) {
-            sent += kPerConnection;
+            sent += perConnection;
         }
     }
     std::printf("%ld\n", sent);
