@@ -9,8 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipe/pipe_Util.h"
-#include "platform/win32/win32.h"
+#include "tests/peers/record_senders.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_lines.h"
 #include "tests/support/pipe_dir.h"
@@ -79,20 +78,10 @@ TEST_F(LogServerVolume, LargeRecordsAreCutToTheAccountsBytes) {
 // line on standard error (where the unit's journal takes everything).
 TEST_F(LogServerVolume, BadRecordsAreReportedInALineASecondPerAccount) {
     constexpr int kConnections = 2;
-    constexpr long kPerConnection = 262144; // "x" and its NUL: 4 bytes
-    std::u16string garbage;
-    for (long i = 0; i < kPerConnection; ++i) {
-        garbage += u"x";
-        garbage += u'\0';
-    }
-    garbage.pop_back(); // the send adds the last NUL
-    for (int i = 0; i < kConnections; ++i) {
-        CPipeClient client;
-        client.SetTimeout(5000);
-        const CPipeClientCloser closer(client);
-        DWORD cb = static_cast<DWORD>((garbage.size() + 1) * 2);
-        ASSERT_TRUE(client.Initial(u"Log_ServerNamePipe") && client.Send(garbage.c_str(), &cb));
-    }
+    constexpr auto kPerConnection = static_cast<long>(peers_test::kGarbageRecordsPerConnection);
+    testsupport::ChildProcess sender({testsupport::SelfPath(), "--garbage",
+                                      std::to_string(kConnections)});
+    ASSERT_EQ(sender.Wait(60s), 0) << "not sent";
     const double seconds = Stop();
     const std::string& err = server_->Stderr();
     long lines = 0;

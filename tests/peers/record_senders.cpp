@@ -57,4 +57,18 @@ int Flood(int milliseconds, std::size_t chars) {
     return 0;
 }
 
+int SendGarbage(int connections) {
+    std::u16string garbage;
+    for (std::size_t i = 0; i < kGarbageRecordsPerConnection; ++i) {
+        garbage += u"x";
+        garbage += u'\0';
+    }
+    garbage.pop_back(); // the send adds the last NUL
+    int sent = 0;
+    for (int i = 0; i < connections; ++i) {
+        sent += SendText(garbage) ? 1 : 0;
+    }
+    return sent == connections ? 0 : 1;
+}
+
 } // namespace peers_test

@@ -15,4 +15,9 @@ int SendClaiming(unsigned long claimedPid, int count);
 // prints how many it sent.
 int Flood(int milliseconds, std::size_t chars);
 
+// "--garbage N": N connections of a mebibyte each, every one of them records of one
+// character that are not records. Exit status 0 when every one was sent.
+inline constexpr std::size_t kGarbageRecordsPerConnection = 262144; // "x" and its NUL: 4 bytes
+int SendGarbage(int connections);
+
 } // namespace peers_test
