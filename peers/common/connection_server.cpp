@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "peers/common/pid_namespace.h"
+#include "peers/common/sid_text.h"
 #include "peers/common/stop_signal.h"
 #include "pipe/pipe_path.h"
 
@@ -205,7 +206,12 @@ void Server::Drop(DWORD i, const char* why) {
     if (m_silentAt.size() < kMostAccounts) {
         m_silentAt[AccountKey(m_instances[i].connection.senderAccount)] = GetTickCount();
     }
-    std::fprintf(stderr, "dropped a %s client\n", why);
+    // Named, so that whoever misses a client's records can tell it was this bound.
+    const Connection& dropped = m_instances[i].connection;
+    const std::string sid = SidText(dropped.senderAccount);
+    std::fprintf(stderr, "dropped a %s client (pid %lu, %s)\n", why,
+                 static_cast<unsigned long>(dropped.senderPid),
+                 sid.empty() ? "account unknown" : sid.c_str());
     DisconnectNamedPipe(m_instances[i].pipe);
     Arm(i);
 }
