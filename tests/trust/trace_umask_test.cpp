@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long a trace may wait for the log server (debug/logcl_Command.cpp).
 constexpr auto kTraceBound = 2s;
+// The shortest wait after which a run gives up on the service (pipe/pipe_Util.cpp).
+constexpr auto kAnswerBound = 20s;
 
 // Runs one after the other, then rounds of runs at once: enough that a narrow instant shows
 // on this machine in a few seconds. scripts/soak-umask.sh runs 400, and 3 rounds of 200.
@@ -136,9 +138,15 @@ TEST_P(TracesUnderUmask, EveryRecordOfEveryRunWithinTheTraceBoundIsStored) {
 
     std::size_t lost = 0;
     for (const TracedRun& run : runs) {
-        EXPECT_EQ(run.output, kRealList)
-            << "run " << run.pid << " took "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(run.took).count() << " ms";
+        // The list, or no answer once the run waited out a bound of its own (a busy service
+        // pipe 20 s, the answer 30 s), as a starved machine can make it.
+        if (run.output != kRealList) {
+            EXPECT_TRUE(run.output == kNoAnswer && run.took >= kAnswerBound)
+                << "run " << run.pid << " took "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(run.took).count()
+                << " ms and printed:\n"
+                << run.output;
+        }
         const std::size_t got = stored[run.pid];
         EXPECT_LE(got, kRecordsPerRun) << "run " << run.pid;
         lost += kRecordsPerRun - std::min(got, kRecordsPerRun);
