@@ -137,6 +137,7 @@ TEST_P(TracesUnderUmask, EveryRecordOfEveryRunWithinTheTraceBoundIsStored) {
     }
 
     std::size_t lost = 0;
+    std::string incomplete; // runs within the bound whose records are not all there
     for (const TracedRun& run : runs) {
         // The list, or no answer once the run waited out a bound of its own (a busy service
         // pipe 20 s, the answer 30 s), as a starved machine can make it.
@@ -153,13 +154,14 @@ TEST_P(TracesUnderUmask, EveryRecordOfEveryRunWithinTheTraceBoundIsStored) {
         if (run.took >= kTraceBound || dropped.count(run.pid) != 0) {
             continue;
         }
-        EXPECT_EQ(got, kRecordsPerRun)
-            << "run " << run.pid << " took "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(run.took).count()
-            << " ms, services under umask 0" << std::oct << GetParam() << std::dec
-            << "; the log server said:\n"
-            << said;
+        if (got != kRecordsPerRun) {
+            incomplete += "\nrun " + run.pid + ": " + std::to_string(got) + " records in " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         run.took).count()) + " ms";
+        }
     }
+    EXPECT_EQ(incomplete, "") << "services under umask 0" << std::oct << GetParam()
+                          << "; the log server said:\n" << said;
     // Whatever the log server took, it stored: nothing bad, nothing refused, nothing lost.
     EXPECT_NE(said.find(" 0 bad, 0 not stored, 0 refused past"), std::string::npos) << said;
     std::printf("%zu runs, %zu of %zu records not stored (runs that waited out the trace "
