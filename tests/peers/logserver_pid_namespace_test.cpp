@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +52,10 @@ struct Case {
     const char* pid;    // what the records claim
     const char* forged; // how they are marked
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class LogServerPidNamespaces : public ::testing::TestWithParam<Case> {
 protected:

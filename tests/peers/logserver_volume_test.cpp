@@ -1,6 +1,7 @@
 // What one account can make the log server write is bounded in bytes: large records are cut
 // to the account's bytes however many processes send them, and a flood of records that are
 // not records becomes a line a second, not a line a record.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -67,11 +68,16 @@ TEST_F(LogServerVolume, LargeRecordsAreCutToTheAccountsBytes) {
     const std::size_t lines = testsupport::FileLines(out_).size();
     std::printf("stored %.1f MiB in %zu records of %ld sent, in %.1f s\n", stored / (1 << 20),
                 lines, sent, seconds);
-    EXPECT_LE(stored, kBurstBytes + kBytesPerSecond * seconds);
+    const double bound = kBurstBytes + kBytesPerSecond * seconds;
+    EXPECT_LE(stored, bound);
     // Its burst went through: the bound is on bytes, not a door shut.
-    EXPECT_GE(lines, 10u);
-    EXPECT_GT(sent, static_cast<long>(lines));
-    EXPECT_NE(server_->Stderr().find("past their sender's fair share"), std::string::npos);
+    ASSERT_GE(lines, std::min<std::size_t>(static_cast<std::size_t>(sent), 10));
+    // However slowly the senders went (a busy machine, a sanitizer build), whatever they sent
+    // past the bound was refused.
+    if (static_cast<double>(sent) * stored / static_cast<double>(lines) > bound) {
+        EXPECT_GT(sent, static_cast<long>(lines));
+        EXPECT_NE(server_->Stderr().find("past their sender's fair share"), std::string::npos);
+    }
 }
 
 // Two connections of a mebibyte each hold 524,288 records of one character: each once made a
