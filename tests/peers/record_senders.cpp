@@ -12,9 +12,9 @@ namespace peers_test {
 
 namespace {
 
-bool SendText(const std::u16string& text) {
+bool SendText(const std::u16string& text, DWORD timeoutMs = 2000) {
     CPipeClient client;
-    client.SetTimeout(2000);
+    client.SetTimeout(timeoutMs);
     const CPipeClientCloser closer(client);
     DWORD cb = static_cast<DWORD>((text.size() + 1) * 2);
     return client.Initial(u"Log_ServerNamePipe") && client.Send(text.c_str(), &cb);
@@ -66,7 +66,9 @@ int SendGarbage(int connections) {
     garbage.pop_back(); // the send adds the last NUL
     int sent = 0;
     for (int i = 0; i < connections; ++i) {
-        sent += SendText(garbage) ? 1 : 0;
+        // Each waits while the server goes through the last one: a quarter of a million
+        // records take a sanitizer build seconds.
+        sent += SendText(garbage, 30000) ? 1 : 0;
     }
     return sent == connections ? 0 : 1;
 }
