@@ -16,7 +16,8 @@ void BadRecordReports::Add(const Sender& sender, std::size_t bytes, const std::s
     Account& account = m_accounts[sender.sid];
     if (account.count++ == 0) {
         account.pid = sender.pid;
-        account.first = text.empty() ? reason : reason + ": " + EscapedForReport(text, kExcerptChars);
+        account.first =
+            text.empty() ? reason : reason + ": " + EscapedForReport(text, kExcerptChars);
     }
     account.bytes += bytes;
     Flush(nowMs);
@@ -35,12 +36,13 @@ void BadRecordReports::Flush(std::uint64_t nowMs, bool all) {
             ++it;
             continue;
         }
-        const std::string line = "bad records from " +
-                                 (it->first.empty() ? std::string("an unknown account") : it->first) +
-                                 ": " + std::to_string(account.count) + " (" +
-                                 std::to_string(account.bytes) + " bytes) since its last report; "
-                                 "the first, from pid " + std::to_string(account.pid) + ": " +
-                                 account.first + "\n";
+        const std::string line =
+            "bad records from " +
+            (it->first.empty() ? std::string("an unknown account") : it->first) + ": " +
+            std::to_string(account.count) + " (" + std::to_string(account.bytes) +
+            " bytes) since its last report; "
+            "the first, from pid " +
+            std::to_string(account.pid) + ": " + account.first + "\n";
         if (!all && !m_share.Spend(it->first, line.size(), nowMs)) {
             ++it; // the account's bytes are spent: its report waits, counting on
             continue;

@@ -1,11 +1,13 @@
 // Reports of bad records: one line per account and second, summed up, out of the account's
 // bytes.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "peers/logserver/bad_record_reports.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -15,7 +17,13 @@ using logserver::Sender;
 
 class BadReports : public ::testing::Test {
 protected:
-    void TearDown() override { std::fclose(out_); }
+    void SetUp() override { ASSERT_NE(out_, nullptr) << path_; }
+    void TearDown() override {
+        if (out_ != nullptr) {
+            std::fclose(out_);
+        }
+        std::filesystem::remove(path_);
+    }
 
     // What was written since the last call.
     std::string Written() {
@@ -30,7 +38,12 @@ protected:
         return fresh;
     }
 
-    std::FILE* out_ = std::tmpfile();
+    // Not tmpfile(): on Windows it wants the root directory of the drive.
+    const std::string path_ =
+        (std::filesystem::temp_directory_path() /
+         std::string("bad-record-reports-").append(std::to_string(GetCurrentProcessId())))
+            .string();
+    std::FILE* out_ = std::fopen(path_.c_str(), "w+b");
     std::size_t seen_ = 0;
     FairShare share_{{60, 20}, {6000, 1200}, {1000, 100}};
     BadRecordReports reports_{share_, out_};

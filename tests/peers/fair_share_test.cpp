@@ -56,9 +56,9 @@ TEST(FairShare, AnAccountsBytesBoundLargeRecordsWhateverTheirCount) {
         }
         return admitted;
     };
-    EXPECT_EQ(forked(1, 1000), 3);     // 900 of the 1,000 bytes at once
-    EXPECT_EQ(forked(100, 1500), 1);   // 100 left + 250 in 0.5 s: one more of 300
-    EXPECT_EQ(forked(200, 11500), 3);  // never more than the burst, however long it waited
+    EXPECT_EQ(forked(1, 1000), 3);    // 900 of the 1,000 bytes at once
+    EXPECT_EQ(forked(100, 1500), 1);  // 100 left + 250 in 0.5 s: one more of 300
+    EXPECT_EQ(forked(200, 11500), 3); // never more than the burst, however long it waited
     // A record larger than the whole burst is never stored, and takes nothing.
     EXPECT_EQ(Admitted(share, {300, "S-1-22-1-1001"}, 1, 20000, 1001), 0);
     EXPECT_EQ(Admitted(share, {300, "S-1-22-1-1001"}, 1, 20000, 1000), 1);

@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Its own id is 1, it claims process 2 of its namespace.
         Case{"ForgerInANamespaceOfItsOwn", false, true, {"--send", "2", "3"}, 3, "2", "true"},
         // The server cannot see the sender at all: the kernel reports no id.
-        Case{"SenderOutsideTheServersNamespace", true, false, {"--send", "2", "3"}, 3, "2", "null"}),
+        Case{
+            "SenderOutsideTheServersNamespace", true, false, {"--send", "2", "3"}, 3, "2", "null"}),
     [](const auto& param) { return std::string(param.param.what); });
 
 } // namespace

@@ -85,8 +85,8 @@ TEST_F(LogServerVolume, LargeRecordsAreCutToTheAccountsBytes) {
 TEST_F(LogServerVolume, BadRecordsAreReportedInALineASecondPerAccount) {
     constexpr int kConnections = 2;
     constexpr auto kPerConnection = static_cast<long>(peers_test::kGarbageRecordsPerConnection);
-    testsupport::ChildProcess sender({testsupport::SelfPath(), "--garbage",
-                                      std::to_string(kConnections)});
+    testsupport::ChildProcess sender(
+        {testsupport::SelfPath(), "--garbage", std::to_string(kConnections)});
     ASSERT_EQ(sender.Wait(60s), 0) << "not sent";
     const double seconds = Stop();
     const std::string& err = server_->Stderr();
@@ -104,9 +104,9 @@ TEST_F(LogServerVolume, BadRecordsAreReportedInALineASecondPerAccount) {
     EXPECT_EQ(bytes, kConnections * kPerConnection * 4);
     EXPECT_LE(lines, 2 + static_cast<long>(seconds)) << err.substr(0, 2000);
     EXPECT_LT(err.size(), 4096u) << err.substr(0, 2000);
-    EXPECT_NE(err.find("0 records written, " + std::to_string(kConnections * kPerConnection) +
-                       " bad"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("0 records written, " + std::to_string(kConnections * kPerConnection) + " bad"),
+        std::string::npos)
         << err.substr(0, 2000);
 }
 

@@ -76,8 +76,7 @@ std::vector<TracedRun> RunsAtOnce(const Scene& scene, int count) {
     for (std::size_t i = 0; i < children.size(); ++i) {
         children[i]->Wait(60s);
         runs.push_back({std::to_string(children[i]->Pid()),
-                        took[i] == Clock::duration::zero() ? 60s : took[i],
-                        children[i]->Stdout()});
+                        took[i] == Clock::duration::zero() ? 60s : took[i], children[i]->Stdout()});
     }
     return runs;
 }
@@ -155,13 +154,16 @@ TEST_P(TracesUnderUmask, EveryRecordOfEveryRunWithinTheTraceBoundIsStored) {
             continue;
         }
         if (got != kRecordsPerRun) {
-            incomplete += "\nrun " + run.pid + ": " + std::to_string(got) + " records in " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         run.took).count()) + " ms";
+            incomplete +=
+                "\nrun " + run.pid + ": " + std::to_string(got) + " records in " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(run.took).count()) +
+                " ms";
         }
     }
     EXPECT_EQ(incomplete, "") << "services under umask 0" << std::oct << GetParam()
-                          << "; the log server said:\n" << said;
+                              << "; the log server said:\n"
+                              << said;
     // Whatever the log server took, it stored: nothing bad, nothing refused, nothing lost.
     EXPECT_NE(said.find(" 0 bad, 0 not stored, 0 refused past"), std::string::npos) << said;
     std::printf("%zu runs, %zu of %zu records not stored (runs that waited out the trace "
