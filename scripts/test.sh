@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests the optimised and the sanitizer configurations, builds the Release
-# configuration (warnings are errors there too), builds and checks the Debian package, and
-# cross-builds the Windows configuration and runs its tests under Wine.
+# configuration (warnings are errors there too), builds and checks the Debian package,
+# cross-builds the Windows configuration and runs its tests under Wine, and checks that the
+# build commands the README shows configure.
 # Exits non-zero on any failure; prints how long each step took and the CPU time of each
 # build.
 #
@@ -91,5 +92,7 @@ step "test: asan" test_preset asan
 join_background
 background_step "build: release, then the package check" release_then_package
 step "test: windows (under Wine)" scripts/test-windows.sh build-windows
+# Configures only (seconds), while the Release build and the package check go on.
+step "check: the README's build commands" scripts/check-readme-commands.sh
 join_background
 echo "== all: $((SECONDS - start_all)) s"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "peers/common/pid_namespace.h"
+#include "peers/common/sid_text.h"
 #include "peers/common/stop_signal.h"
 #include "pipe/pipe_path.h"
 
@@ -152,6 +154,8 @@ void Server::Begin(DWORD i) {
     if (!GetNamedPipeClientProcessId(inst.pipe, &inst.connection.senderPid)) {
         inst.connection.senderPid = 0;
     }
+    // Now, while the sender is connected and its id is still its own.
+    inst.connection.senderOwnPid = peers::OwnPid(inst.connection.senderPid);
     if (!pipe_PeerAccount(inst.pipe, false, inst.connection.senderAccount)) {
         inst.connection.senderAccount = {};
     }
@@ -202,7 +206,12 @@ void Server::Drop(DWORD i, const char* why) {
     if (m_silentAt.size() < kMostAccounts) {
         m_silentAt[AccountKey(m_instances[i].connection.senderAccount)] = GetTickCount();
     }
-    std::fprintf(stderr, "dropped a %s client\n", why);
+    // Named, so that whoever misses a client's records can tell it was this bound.
+    const Connection& dropped = m_instances[i].connection;
+    const std::string sid = SidText(dropped.senderAccount);
+    std::fprintf(stderr, "dropped a %s client (pid %lu, %s)\n", why,
+                 static_cast<unsigned long>(dropped.senderPid),
+                 sid.empty() ? "account unknown" : sid.c_str());
     DisconnectNamedPipe(m_instances[i].pipe);
     Arm(i);
 }

@@ -11,8 +11,8 @@ namespace {
 constexpr std::uint64_t kForgetEveryMs = 5000;
 } // namespace
 
-FairShare::FairShare(Rate perProcess, Rate perAccount)
-    : m_process(perProcess), m_account(perAccount) {}
+FairShare::FairShare(Rate perProcess, Rate perAccount, Rate accountBytes)
+    : m_process(perProcess), m_account(perAccount), m_accountBytes(accountBytes) {}
 
 void FairShare::Refill(Bucket& bucket, const Rate& rate, std::uint64_t nowMs) {
     if (nowMs > bucket.at) {
@@ -23,37 +23,59 @@ void FairShare::Refill(Bucket& bucket, const Rate& rate, std::uint64_t nowMs) {
     }
 }
 
-bool FairShare::Admit(const Sender& sender, std::uint64_t nowMs) {
+FairShare::Account& FairShare::AccountOf(const std::string& sid, std::uint64_t nowMs) {
     if (nowMs - m_lastForget >= kForgetEveryMs) {
         Forget(nowMs);
     }
+    Account& account =
+        m_accounts
+            .try_emplace(sid, Account{{m_account.burst, nowMs}, {m_accountBytes.burst, nowMs}})
+            .first->second;
+    Refill(account.records, m_account, nowMs);
+    Refill(account.bytes, m_accountBytes, nowMs);
+    return account;
+}
+
+bool FairShare::Admit(const Sender& sender, std::size_t bytes, std::uint64_t nowMs) {
+    Account& account = AccountOf(sender.sid, nowMs);
     // A process id is taken again by other processes over time, so it is kept per account:
     // a reused id under another account starts with a bucket of its own.
-    Bucket& account =
-        m_accounts.try_emplace(sender.sid, Bucket{m_account.burst, nowMs}).first->second;
     Bucket& process =
         m_processes.try_emplace({sender.sid, sender.pid}, Bucket{m_process.burst, nowMs})
             .first->second;
-    Refill(account, m_account, nowMs);
     Refill(process, m_process, nowMs);
-    if (account.tokens < 1 || process.tokens < 1) {
+    const auto size = static_cast<double>(bytes);
+    if (account.records.tokens < 1 || process.tokens < 1 || account.bytes.tokens < size) {
         return false;
     }
-    account.tokens -= 1;
+    account.records.tokens -= 1;
+    account.bytes.tokens -= size;
     process.tokens -= 1;
+    return true;
+}
+
+bool FairShare::Spend(const std::string& sid, std::size_t bytes, std::uint64_t nowMs) {
+    Account& account = AccountOf(sid, nowMs);
+    if (account.bytes.tokens < static_cast<double>(bytes)) {
+        return false;
+    }
+    account.bytes.tokens -= static_cast<double>(bytes);
     return true;
 }
 
 void FairShare::Forget(std::uint64_t nowMs) {
     m_lastForget = nowMs;
-    const auto forgetFull = [nowMs](auto& table, const Rate& rate) {
-        for (auto it = table.begin(); it != table.end();) {
-            Refill(it->second, rate, nowMs);
-            it = it->second.tokens >= rate.burst ? table.erase(it) : std::next(it);
-        }
-    };
-    forgetFull(m_processes, m_process);
-    forgetFull(m_accounts, m_account);
+    for (auto it = m_processes.begin(); it != m_processes.end();) {
+        Refill(it->second, m_process, nowMs);
+        it = it->second.tokens >= m_process.burst ? m_processes.erase(it) : std::next(it);
+    }
+    for (auto it = m_accounts.begin(); it != m_accounts.end();) {
+        Refill(it->second.records, m_account, nowMs);
+        Refill(it->second.bytes, m_accountBytes, nowMs);
+        const bool full = it->second.records.tokens >= m_account.burst &&
+                          it->second.bytes.tokens >= m_accountBytes.burst;
+        it = full ? m_accounts.erase(it) : std::next(it);
+    }
 }
 
 } // namespace logserver

@@ -12,33 +12,36 @@ constexpr std::uint64_t kRefusalReportMs = 1000;
 } // namespace
 
 void Intake::Take(const peers::Connection& connection, std::uint64_t nowMs) {
+    const Sender sender{connection.senderPid, peers::SidText(connection.senderAccount),
+                        connection.senderOwnPid};
     if (connection.overflow) {
-        std::fprintf(stderr, "bad record #%ld: more than %zu bytes\n", ++m_counts.bad,
-                     m_maxConnectionBytes);
+        ++m_counts.bad;
+        m_badReports.Add(sender, connection.bytes.size(),
+                         "more than " + std::to_string(m_maxConnectionBytes) + " bytes", {}, nowMs);
         return;
     }
-    const Sender sender{connection.senderPid, peers::SidText(connection.senderAccount)};
     for (const std::u16string& text : SplitRecords(connection.bytes)) {
         const ParseResult parsed = ParseLogRecord(text);
         if (!parsed.record) {
-            std::fprintf(stderr, "bad record #%ld: %s: %s\n", ++m_counts.bad, parsed.error.c_str(),
-                         EscapedForReport(text, 80).c_str());
+            ++m_counts.bad;
+            m_badReports.Add(sender, (text.size() + 1) * 2, parsed.error, text, nowMs);
             continue;
         }
-        if (!m_share.Admit(sender, nowMs)) {
+        const std::string formatted = m_sink.Format(*parsed.record, sender);
+        if (!m_share.Admit(sender, formatted.size(), nowMs)) {
             Refused(sender, nowMs);
             continue;
         }
         std::string error;
-        if (!m_sink.Store(*parsed.record, sender, error)) {
+        if (!m_sink.Store(formatted, error)) {
             std::fprintf(stderr, "could not store record #%ld: %s\n", ++m_counts.unstored,
                          error.c_str());
             continue;
         }
         ++m_counts.stored;
-        if (IsForged(*parsed.record, sender)) {
-            ++m_counts.forged;
-        }
+        const Claim claim = CheckClaim(*parsed.record, sender);
+        m_counts.forged += claim == Claim::Forged ? 1 : 0;
+        m_counts.unchecked += claim == Claim::Unknown ? 1 : 0;
     }
 }
 
@@ -68,7 +71,8 @@ std::string Intake::Summary() const {
     return std::to_string(m_counts.stored) + " records written, " + std::to_string(m_counts.bad) +
            " bad, " + std::to_string(m_counts.unstored) + " not stored, " +
            std::to_string(m_counts.refused) + " refused past their sender's share, " +
-           std::to_string(m_counts.forged) + " forged";
+           std::to_string(m_counts.forged) + " forged, " + std::to_string(m_counts.unchecked) +
+           " unchecked";
 }
 
 } // namespace logserver

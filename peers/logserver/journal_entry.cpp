@@ -56,7 +56,9 @@ std::string JournalEntry(const LogRecord& r, const Sender& sender) {
     if (!sender.sid.empty()) {
         AddField(entry, "SENDER_SID", sender.sid);
     }
-    AddField(entry, "TRACE_FORGED", IsForged(r, sender) ? "1" : "0");
+    // By Claim: genuine, forged, cannot be checked.
+    static constexpr const char* kForged[] = {"0", "1", "unknown"};
+    AddField(entry, "TRACE_FORGED", kForged[static_cast<int>(CheckClaim(r, sender))]);
     return entry;
 }
 

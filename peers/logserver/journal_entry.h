@@ -17,9 +17,9 @@ namespace logserver {
 int SyslogPriority(const LogRecord& record);
 
 // The datagram's payload: MESSAGE, PRIORITY, CODE_FILE, CODE_LINE, TRACE_TIME, TRACE_PID,
-// TRACE_TID, TRACE_LEVEL, SENDER_PID, SENDER_SID (when known) and TRACE_FORGED (0 or 1),
-// each "KEY=value\n", or "KEY\n", its length as 64-bit little-endian and the value and "\n"
-// when the value holds a line feed.
+// TRACE_TID, TRACE_LEVEL, SENDER_PID, SENDER_SID (when known) and TRACE_FORGED (0, 1, or
+// "unknown" when the claim cannot be checked), each "KEY=value\n", or "KEY\n", its length as
+// 64-bit little-endian and the value and "\n" when the value holds a line feed.
 std::string JournalEntry(const LogRecord& record, const Sender& sender);
 
 } // namespace logserver

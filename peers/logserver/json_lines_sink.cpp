@@ -5,8 +5,12 @@
 
 namespace logserver {
 
-bool JsonLinesSink::Store(const LogRecord& record, const Sender& sender, std::string& error) {
-    return m_file.Append(ToJsonLine(record, sender) + "\n", error);
+std::string JsonLinesSink::Format(const LogRecord& record, const Sender& sender) const {
+    return ToJsonLine(record, sender) + "\n";
+}
+
+bool JsonLinesSink::Store(const std::string& formatted, std::string& error) {
+    return m_file.Append(formatted, error);
 }
 
 bool JsonLinesSink::Reopen(std::string& error) {

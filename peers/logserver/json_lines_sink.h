@@ -13,7 +13,8 @@ public:
     // Empty path: standard output.
     explicit JsonLinesSink(std::string path) : m_file(std::move(path)) {}
     bool IsOpen() const { return m_file.IsOpen(); }
-    bool Store(const LogRecord& record, const Sender& sender, std::string& error) override;
+    std::string Format(const LogRecord& record, const Sender& sender) const override;
+    bool Store(const std::string& formatted, std::string& error) override;
     bool Reopen(std::string& error) override;
 
 private:

@@ -86,12 +86,14 @@ std::string ToJsonLine(const LogRecord& r) {
 }
 
 std::string ToJsonLine(const LogRecord& r, const Sender& sender) {
+    // By Claim: genuine, forged, cannot be checked.
+    static constexpr const char* kForged[] = {"false", "true", "null"};
     std::string line = ToJsonLine(r);
     line.pop_back(); // the closing brace
     // A SID holds only "S-", digits and dashes: nothing to escape.
     line += ",\"sender_pid\":" + std::to_string(sender.pid) +
             ",\"sender\":" + (sender.sid.empty() ? "null" : "\"" + sender.sid + "\"") +
-            ",\"forged\":" + (IsForged(r, sender) ? "true" : "false") + "}";
+            ",\"forged\":" + kForged[static_cast<int>(CheckClaim(r, sender))] + "}";
     return line;
 }
 

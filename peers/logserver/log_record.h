@@ -32,7 +32,7 @@ std::string ToJsonLine(const LogRecord& record);
 
 struct Sender;
 // The same with the sender after the record's own keys: "sender_pid", "sender" (its SID, or
-// null when unknown) and "forged".
+// null when unknown) and "forged" (null when the claim cannot be checked).
 std::string ToJsonLine(const LogRecord& record, const Sender& sender);
 
 // The records of one connection: UTF-16LE text, each record ended by a NUL or by the close;

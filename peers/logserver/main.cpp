@@ -25,12 +25,15 @@ namespace {
 constexpr const char16_t* kLogPipe = u"Log_ServerNamePipe";
 // A record is at most a few thousand characters; anything far larger is not one.
 constexpr std::size_t kMaxConnectionBytes = 1024 * 1024;
+constexpr unsigned long kMostRecords = 1000000;
+constexpr unsigned long kMostBytes = 1UL << 30;
 // The service manager hears of the counts at most this often.
 constexpr std::uint64_t kStatusEveryMs = 1000;
 
 const char* const kUsage =
     "usage: logserver [--out FILE | --journal] [--instances N]\n"
     "                 [--process-rate BURST/PER_S] [--account-rate BURST/PER_S]\n"
+    "                 [--account-bytes BURST/PER_S]\n"
     "  --out FILE       append the records to FILE as JSON Lines (created 0640; SIGHUP reopens\n"
     "                   it) instead of standard output. Exit status 3: some records could not\n"
     "                   be stored\n"
@@ -44,7 +47,11 @@ const char* const kUsage =
     "  --process-rate B/R, --account-rate B/R\n"
     "                   each sending process, and each account, may store B records at once\n"
     "                   and R records a second after that; the rest is refused and counted\n"
-    "                   (defaults 60/20 per process, 6000/1200 per account; 1..1000000)\n";
+    "                   (defaults 60/20 per process, 6000/1200 per account; 1..1000000)\n"
+    "  --account-bytes B/R\n"
+    "                   each account may have B bytes stored at once and R bytes a second\n"
+    "                   after that, its records as stored and the reports of its bad ones\n"
+    "                   (default 4194304/524288: 4 MiB, then 512 KiB a second; 1..2^30)\n";
 
 struct Options {
     std::string outPath; // empty: standard output, or the journal
@@ -52,15 +59,16 @@ struct Options {
     DWORD instances = 1;
     logserver::Rate perProcess{60, 20};
     logserver::Rate perAccount{6000, 1200};
+    logserver::Rate accountBytes{4 << 20, 512 << 10};
 };
 
-std::optional<logserver::Rate> ParseRate(const std::string& text) {
+std::optional<logserver::Rate> ParseRate(const std::string& text, unsigned long most) {
     const std::size_t slash = text.find('/');
     if (slash == std::string::npos) {
         return std::nullopt;
     }
-    const auto burst = peers::ParseNumber(text.substr(0, slash).c_str(), 1, 1000000);
-    const auto perSecond = peers::ParseNumber(text.substr(slash + 1).c_str(), 1, 1000000);
+    const auto burst = peers::ParseNumber(text.substr(0, slash).c_str(), 1, most);
+    const auto perSecond = peers::ParseNumber(text.substr(slash + 1).c_str(), 1, most);
     if (!burst || !perSecond) {
         return std::nullopt;
     }
@@ -88,10 +96,12 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                 return std::nullopt;
             }
             options.instances = static_cast<DWORD>(*n);
-        } else if (name == "--process-rate" && (rate = ParseRate(value))) {
+        } else if (name == "--process-rate" && (rate = ParseRate(value, kMostRecords))) {
             options.perProcess = *rate;
-        } else if (name == "--account-rate" && (rate = ParseRate(value))) {
+        } else if (name == "--account-rate" && (rate = ParseRate(value, kMostRecords))) {
             options.perAccount = *rate;
+        } else if (name == "--account-bytes" && (rate = ParseRate(value, kMostBytes))) {
+            options.accountBytes = *rate;
         } else {
             return std::nullopt;
         }
@@ -146,7 +156,7 @@ int main(int argc, char** argv) {
     if (!sink) {
         return 1;
     }
-    logserver::FairShare share(options->perProcess, options->perAccount);
+    logserver::FairShare share(options->perProcess, options->perAccount, options->accountBytes);
     logserver::Intake intake(*sink, share, kMaxConnectionBytes);
 
     const HANDLE wake = CreateWaitableTimerW(nullptr, TRUE, nullptr);
@@ -155,7 +165,12 @@ int main(int argc, char** argv) {
     const bool served = peers::ServeConnections(
         // A record comes in one go: a client that dawdles is dropped soon, so that it cannot
         // hold the instance that every tracing process is waiting for.
-        {kLogPipe, options->instances, kMaxConnectionBytes, wake, 500, 1000},
+        {kLogPipe, options->instances, kMaxConnectionBytes, wake, 500, 1000,
+         // Every turn (at least every half second): reports of bad records that fell due.
+         [&] {
+             intake.Report(NowMs());
+             return true;
+         }},
         [] {
             std::printf("listening on \\\\.\\pipe\\Log_ServerNamePipe\n");
             std::fflush(stdout);
@@ -177,6 +192,7 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long>(GetLastError()));
         return 1;
     }
+    intake.Report(NowMs(), true);
     peers::NotifyStatus("stopping: " + intake.Summary());
     peers::NotifyStopping();
     std::fprintf(stderr, "stopped: %s\n", intake.Summary().c_str());

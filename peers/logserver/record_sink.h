@@ -12,8 +12,11 @@ namespace logserver {
 class RecordSink {
 public:
     virtual ~RecordSink() = default;
-    // Stores one record whole or not at all; false with the reason when it could not.
-    virtual bool Store(const LogRecord& record, const Sender& sender, std::string& error) = 0;
+    // The record as this output stores it: its size is what it costs its sender's share.
+    virtual std::string Format(const LogRecord& record, const Sender& sender) const = 0;
+    // Stores one formatted record whole or not at all; false with the reason when it could
+    // not.
+    virtual bool Store(const std::string& formatted, std::string& error) = 0;
     // Log rotation asked for the output to be opened again; false with the reason when it
     // could not (the old output stays in use).
     virtual bool Reopen(std::string& error) = 0;

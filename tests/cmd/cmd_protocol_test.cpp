@@ -288,7 +288,7 @@ TEST(CopyTokenToBuffer, NoRoomWritesNothing) {
 TEST(CopyTokenToBuffer, SplitsALineReplyTheQueryWay) {
     const std::u16string reply = u"CORP\nLAB\n\nIGNORED\n";
     CCmdProtocol record(reply.data(), static_cast<std::uint32_t>(reply.size() * 2), nullptr);
-    record.m_strSeparator = u"\n";
+    record.m_strSeparator.assign(1, u'\n'); // not = u"\n": GCC 12 at -O3 sees an overflow
     std::vector<std::u16string> names;
     char16_t name[260];
     for (;;) {

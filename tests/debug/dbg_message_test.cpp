@@ -76,6 +76,15 @@ TEST_F(DbgMessage, LongTextIsCutToAMessageOf4095Characters) {
     }
 }
 
+// "[mm…m][EXE]": appended piece by piece, since GCC 12 at -O3 takes `u"[" + std::u16string`
+// for a copy past the end of the object.
+std::u16string NamesPrefix(std::size_t moduleChars, const std::u16string& exe) {
+    std::u16string prefix(1, u'[');
+    prefix.append(moduleChars, u'm');
+    prefix.append(u"][").append(exe).push_back(u']');
+    return prefix;
+}
+
 // Oversized names are cut to their buffers, and the message still never passes 4095.
 TEST_F(DbgMessage, OversizedNamesAreCut) {
     const std::u16string module(1500, u'm');
@@ -86,10 +95,10 @@ TEST_F(DbgMessage, OversizedNamesAreCut) {
     };
     const Case cases[] = {
         // Through the loader's ANSI round trip the name keeps at most 1022 characters.
-        {"C:\\prog.exe", true, u"[" + std::u16string(1022, u'm') + u"][prog.exe]"},
+        {"C:\\prog.exe", true, NamesPrefix(1022, u"prog.exe")},
         // A path too long for 260 bytes: dbg_Init stops early with the name cut to 1023 and
         // no executable name.
-        {"C:\\" + std::string(300, 'e'), false, u"[" + std::u16string(1023, u'm') + u"][]"},
+        {std::string("C:\\").append(300, 'e'), false, NamesPrefix(1023, u"")},
     };
     for (const Case& c : cases) {
         win32_test::SetModuleFileName(c.path.c_str());

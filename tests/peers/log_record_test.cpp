@@ -67,23 +67,42 @@ TEST(LogRecord, LoneSurrogatesBecomeReplacementCharacters) {
     EXPECT_NE(logserver::ToJsonLine(*parsed.record).find("x\xEF\xBF\xBDy"), std::string::npos);
 }
 
-// The sender follows the record's own keys; a claim the system cannot check is marked too.
+// The sender follows the record's own keys, and "forged" compares the claim with the id the
+// sender has in its own PID namespace: a claim that cannot be checked is neither.
 TEST(LogRecord, TheSenderFollowsTheRecordsOwnKeys) {
     const auto parsed = ParseLogRecord(u"LOG_WRITE\t1\t42\t3\t4\ts\t5\tm");
     ASSERT_TRUE(parsed.record);
     const std::string head = "{\"time\":1,\"pid\":42,\"tid\":3,\"level\":4,\"source\":\"s\","
                              "\"line\":5,\"message\":\"m\"";
     struct Case {
+        const char* what;
         logserver::Sender sender;
         const char* tail;
     };
     for (const Case& c : {
-             Case{{42, "S-1-22-1-33"},
+             Case{"its own process",
+                  {42, "S-1-22-1-33", 42},
                   ",\"sender_pid\":42,\"sender\":\"S-1-22-1-33\",\"forged\":false}"},
-             Case{{43, "S-1-5-18"}, ",\"sender_pid\":43,\"sender\":\"S-1-5-18\",\"forged\":true}"},
-             Case{{0, ""}, ",\"sender_pid\":0,\"sender\":null,\"forged\":true}"},
+             Case{"another process",
+                  {43, "S-1-5-18", 43},
+                  ",\"sender_pid\":43,\"sender\":\"S-1-5-18\",\"forged\":true}"},
+             Case{"its own process, in a namespace of its own",
+                  {5000, "S-1-22-1-33", 42},
+                  ",\"sender_pid\":5000,\"sender\":\"S-1-22-1-33\",\"forged\":false}"},
+             Case{"another process, from a namespace of its own",
+                  {42, "S-1-22-1-33", 7},
+                  ",\"sender_pid\":42,\"sender\":\"S-1-22-1-33\",\"forged\":true}"},
+             Case{"the id we see, its namespace unread",
+                  {42, "S-1-22-1-33", 0},
+                  ",\"sender_pid\":42,\"sender\":\"S-1-22-1-33\",\"forged\":false}"},
+             Case{"another id, its namespace unread",
+                  {43, "S-1-22-1-33", 0},
+                  ",\"sender_pid\":43,\"sender\":\"S-1-22-1-33\",\"forged\":null}"},
+             Case{"a sender the system cannot name",
+                  {0, "", 0},
+                  ",\"sender_pid\":0,\"sender\":null,\"forged\":null}"},
          }) {
-        EXPECT_EQ(logserver::ToJsonLine(*parsed.record, c.sender), head + c.tail);
+        EXPECT_EQ(logserver::ToJsonLine(*parsed.record, c.sender), head + c.tail) << c.what;
     }
 }
 

@@ -142,7 +142,9 @@ TEST_F(LogServerFaults, RefusedRecordIsReportedEscapedOnOneLine) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Stop(*server), 0);
     EXPECT_NE(
-        server->Stderr().find("bad record #1: too few fields: "
+        server->Stderr().find(": 1 (72 bytes) since its last report; the first, from pid " +
+                              std::to_string(getpid()) +
+                              ": too few fields: "
                               "\"LOG_WRITE\\tnot a time\\nsecond line\\t\\u0001\xEF\xBF\xBD\"\n"),
         std::string::npos)
         << server->Stderr();

@@ -59,7 +59,7 @@ TEST_P(LogServerNotify, ReadyWhenListeningStatusAndStopping) {
     }
     ASSERT_GE(last.size(), 2u);
     EXPECT_EQ(last[last.size() - 2], "STATUS=stopping: 1 records written, 0 bad, 0 not stored, "
-                                     "1 refused past their sender's share, 0 forged");
+                                     "1 refused past their sender's share, 0 forged, 0 unchecked");
     EXPECT_EQ(last.back(), "STOPPING=1");
 }
 

@@ -116,8 +116,20 @@ TEST_F(LogServerProcess, BadRecordsAreCountedAndTheServerGoesOn) {
                         "\"line\":5,\"message\":\"good\",\"sender_pid\":" +
                             std::to_string(getpid()) + ",\"sender\":\"" + self +
                             "\",\"forged\":true}");
-    EXPECT_NE(server_->Stderr().find("bad record #3"), std::string::npos) << server_->Stderr();
-    EXPECT_NE(server_->Stderr().find("1 records written, 3 bad"), std::string::npos);
+    // Reported in the sender's name, first at once, the rest summed up: all three in all.
+    const std::string reports = "bad records from " + self + ": ";
+    const std::string& err = server_->Stderr();
+    EXPECT_NE(err.find(reports + "1 (70 bytes) since its last report; the first, from pid " +
+                       std::to_string(getpid()) + ": not a LOG_WRITE record: \"LOG_READ\\t1"),
+              std::string::npos)
+        << err;
+    int reported = 0;
+    for (std::size_t at = err.find(reports); at != std::string::npos;
+         at = err.find(reports, at + 1)) {
+        reported += std::stoi(err.substr(at + reports.size()));
+    }
+    EXPECT_EQ(reported, 3) << err;
+    EXPECT_NE(err.find("1 records written, 3 bad"), std::string::npos);
 }
 
 } // namespace

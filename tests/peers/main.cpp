@@ -32,8 +32,11 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--journal-catcher") == 0) {
         return peers_test::CatchJournal(std::atoi(argv[2]), std::strcmp(argv[3], "stream") == 0);
     }
-    if (argc == 3 && std::strcmp(argv[1], "--flood") == 0) {
-        return peers_test::Flood(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--garbage") == 0) {
+        return peers_test::SendGarbage(std::atoi(argv[2]));
+    }
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--flood") == 0) {
+        return peers_test::Flood(std::atoi(argv[2]), argc == 4 ? std::stoul(argv[3]) : 200);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -95,7 +95,8 @@ int Serve(const std::string& name, int clients) {
             if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
                 break; // the client closed its end
             }
-            line += " " + std::to_string(got);
+            line += ' '; // not " " + ...: GCC 12 at -O3 sees an overflow
+            line += std::to_string(got);
         }
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

@@ -128,7 +128,9 @@ TEST_F(Trust, TouchedSocketsKeepListening) {
     ASSERT_TRUE(scene->StartCmdHandler());
     std::vector<std::string> args = {"retouch", "4", Path(*scene, kLogPipe, ".0.msg")};
     for (int slot = 0; slot < 8; ++slot) {
-        args.push_back(Path(*scene, kCommandPipe, "." + std::to_string(slot) + ".msg"));
+        std::string suffix = "."; // not "." + ...: GCC 12 at -O3 sees an overflow
+        suffix += std::to_string(slot);
+        args.push_back(Path(*scene, kCommandPipe, suffix + ".msg"));
     }
     auto toucher = scene->AttackAs("web", args);
     std::this_thread::sleep_for(500ms); // its drafts are made, its touching under way

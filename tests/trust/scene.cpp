@@ -88,6 +88,9 @@ void Scene::StopServices() {
         if (*service) {
             (*service)->Signal(SIGTERM);
             (*service)->Wait(5s);
+            if (service == &logserver_) {
+                logServerSaid_ = (*service)->Stderr();
+            }
             service->reset();
         }
     }

@@ -39,6 +39,8 @@ public:
     bool StartCmdHandler(std::vector<std::string> args = {});
     testsupport::ChildProcess& CmdHandler() { return *cmdhandler_; }
     void StopServices();
+    // What the log server said on standard error, once StopServices stopped it.
+    const std::string& LogServerSaid() const { return logServerSaid_; }
 
     e2e::RunResult RunPellorin() const;
     std::unique_ptr<testsupport::ChildProcess> StartPellorin() const;
@@ -71,6 +73,7 @@ private:
     std::vector<std::string> environment_; // the runs' and services' environment
     std::unique_ptr<testsupport::ChildProcess> logserver_;
     std::unique_ptr<testsupport::ChildProcess> cmdhandler_;
+    std::string logServerSaid_;
 };
 
 // The services' well-known pipe names.

@@ -38,11 +38,17 @@ std::string SidText(PSID sid) {
     for (int i = 2; i < 8; ++i) {
         authority = (authority << 8) | bytes[i];
     }
-    std::string text = "S-" + std::to_string(bytes[0]) + "-" + std::to_string(authority);
+    // Appended piece by piece: GCC 12 at -O2 and above takes `"literal" + std::string` for a
+    // copy past the end of the object and fails the build.
+    std::string text = "S-";
+    text += std::to_string(bytes[0]);
+    text += '-';
+    text += std::to_string(authority);
     for (int i = 0; i < bytes[1]; ++i) {
         DWORD sub = 0;
         std::memcpy(&sub, bytes + 8 + 4 * i, sizeof sub);
-        text += "-" + std::to_string(sub);
+        text += '-';
+        text += std::to_string(sub);
     }
     return text;
 }

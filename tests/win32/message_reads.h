@@ -1,6 +1,8 @@
 // What a reader gets from a message pipe, read by read, for tests to compare with a table.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "platform/win32/win32.h"
 
 #include <ostream>
@@ -31,8 +33,12 @@ inline std::vector<Read> ReadAll(HANDLE server, DWORD size, int limit = 64) {
         DWORD n = 12345;
         const BOOL ok = ReadFile(server, buffer.data(), size, &n, nullptr);
         const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-        reads.push_back(
-            {ok, error, std::string(buffer.data(), ok || error == ERROR_MORE_DATA ? n : 0)});
+        const DWORD got = ok || error == ERROR_MORE_DATA ? n : 0;
+        if (got > size) { // said so, the text is not worth reading (and GCC 12 knows it)
+            ADD_FAILURE() << "a read with room for " << size << " bytes gave " << got;
+            break;
+        }
+        reads.push_back({ok, error, std::string(buffer.data(), got)});
         if (!ok && error != ERROR_MORE_DATA) {
             break;
         }

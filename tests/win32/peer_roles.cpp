@@ -75,7 +75,8 @@ int ClientWrite(const std::vector<std::string>& args) {
         } else if (args[i] == "--count") {
             const int n = std::stoi(args.at(++i));
             for (int k = 0; k < n; ++k) {
-                messages.push_back("m" + std::to_string(k));
+                messages.push_back("m"); // not "m" + ...: GCC 12 at -O3 sees an overflow
+                messages.back() += std::to_string(k);
             }
         } else {
             messages.push_back(Message(args[i]));

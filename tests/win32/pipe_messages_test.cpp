@@ -74,7 +74,9 @@ TEST_F(PipeMessages, NothingIsLostWhenTheWriterLeavesAtOnce) {
     const auto reads = ReadAll(server.get(), 16, 1000);
     ASSERT_EQ(reads.size(), 101u);
     for (int i = 0; i < 100; ++i) {
-        EXPECT_EQ(reads[static_cast<std::size_t>(i)], Ok("m" + std::to_string(i)));
+        std::string message = "m"; // not "m" + ...: GCC 12 at -O2 takes it for an overflow
+        message += std::to_string(i);
+        EXPECT_EQ(reads[static_cast<std::size_t>(i)], Ok(message));
     }
     EXPECT_EQ(reads.back(), kEnd);
 }

@@ -42,7 +42,10 @@ public:
         }
     }
     bool Connect(std::string& error);
-    bool Store(const LogRecord& record, const Sender& sender, std::string& error) override;
+    std::string Format(const LogRecord& record, const Sender& sender) const override {
+        return JournalEntry(record, sender);
+    }
+    bool Store(const std::string& entry, std::string& error) override;
     bool Reopen(std::string& error) override { return Connect(error); }
 
 private:
@@ -75,8 +78,7 @@ bool JournalSink::Connect(std::string& error) {
     return true;
 }
 
-bool JournalSink::Store(const LogRecord& record, const Sender& sender, std::string& error) {
-    const std::string entry = JournalEntry(record, sender);
+bool JournalSink::Store(const std::string& entry, std::string& error) {
     if (entry.size() > kMaxDatagram) {
         return SendAsFile(entry, error);
     }
