@@ -20,6 +20,7 @@
 #include "peers/logserver/fair_share.h"
 #include "peers/logserver/intake.h"
 #include "peers/logserver/journal_sink.h"
+#include "peers/logserver/output_dir.h"
 #include "peers/logserver/json_lines_sink.h"
 
 namespace {
@@ -119,6 +120,13 @@ std::unique_ptr<logserver::RecordSink> OpenSink(const Options& options) {
         if (options.journal) {
             return nullptr;
         }
+    }
+    if (std::string error; !logserver::MakeOutputDirectoryOwn(options.outPath, error)) {
+        // Traces are the runs' evidence: never kept where others could read or change them.
+        const std::string line = "cannot keep " + options.outPath + " to itself: " + error;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        peers::ReportServiceEvent(peers::ServiceEvent::CannotOpen, line);
+        return nullptr;
     }
     auto lines = std::make_unique<logserver::JsonLinesSink>(options.outPath);
     if (!lines->IsOpen()) {

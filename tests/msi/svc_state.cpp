@@ -6,7 +6,12 @@
 //   svc_state stop NAME SECONDS        ControlService(STOP), then every state it passes until
 //                                      STOPPED, with checkpoints and the exit codes
 //   svc_state start NAME SECONDS       StartServiceW, then the states until RUNNING
+//   svc_state image NAME COMMAND_LINE  ChangeServiceConfigW: a new image path (program and arguments)
 //   svc_state sid                      the SID of this process's account
+//   svc_state cgi SID PROGRAM          runs PROGRAM with KESTRANE_SERVICE_SID=SID, its standard
+//                                      streams this one's; exits with its status. Wine puts the
+//                                      machine's environment (the registry's) over what Unix
+//                                      passes, so only a Windows parent can name another SID.
 #include <windows.h>
 
 #include <sddl.h>
@@ -145,11 +150,38 @@ int Sid() {
     return 0;
 }
 
+int Cgi(const char* sid, const char* program) {
+    SetEnvironmentVariableW(L"KESTRANE_SERVICE_SID", Wide(sid).c_str());
+    std::wstring line = L"\"" + Wide(program) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        std::fprintf(stderr, "cannot start %s, err=%lu\n", program,
+                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "sid") == 0) {
         return Sid();
+    }
+    if (argc == 4 && std::strcmp(argv[1], "cgi") == 0) {
+        return Cgi(argv[2], argv[3]);
     }
     if (argc < 3) {
         std::fputs("usage: svc_state wait|query|config|stop|start NAME [STATE] [SECONDS] | sid\n",
@@ -165,7 +197,8 @@ int main(int argc, char** argv) {
     }
     const SC_HANDLE service = OpenServiceW(manager, Wide(name).c_str(),
                                            SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG |
-                                               SERVICE_STOP | SERVICE_START);
+                                               SERVICE_STOP | SERVICE_START |
+                                               SERVICE_CHANGE_CONFIG);
     if (service == nullptr) {
         const DWORD error = GetLastError();
         std::printf("%s %s (err=%lu)\n", name,
@@ -186,6 +219,16 @@ int main(int argc, char** argv) {
     }
     if (request == "wait" && argc >= 4) {
         return Follow(name, service, StateOf(argv[3]), seconds(4)) ? 0 : 1;
+    }
+    if (request == "image" && argc == 4) {
+        if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                  Wide(argv[3]).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr)) {
+            std::printf("%s: ChangeServiceConfigW failed, err=%lu\n", name,
+                        static_cast<unsigned long>(GetLastError()));
+            return 1;
+        }
+        return Config(name, service);
     }
     if (request == "config") {
         return Config(name, service);
