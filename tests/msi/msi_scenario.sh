@@ -72,7 +72,8 @@ statuses() {
 sequence() { awk '{ print $1 }' | uniq | tr '\n' ' ' | sed 's/ $//'; }
 
 echo "== the package's tables (msiinfo export)"
-for table in ServiceInstall ServiceControl Property Registry CreateFolder CustomAction; do
+for table in ServiceInstall ServiceControl Property Registry CreateFolder CustomAction \
+    InstallExecuteSequence; do
     msiinfo export "$msi" "$table" | tr -d '\r' >"$out/$table.idt"
 done
 # A service's row: auto start (2), LocalService, exactly these arguments.
@@ -87,6 +88,13 @@ check "log server: auto start, LocalService, --service --out under [LOGDIR]" \
     service_row LogServerInstall '--service --out "[LOGDIR]traces.jsonl"'
 check "both services started at install, stopped at both, removed at uninstall (events 163)" \
     test "$(awk -F'\t' '$3 == 163' "$out/ServiceControl.idt" | wc -l)" = 2
+for s in KestraneCmdHandler KestraneLogServer; do
+    check "recovery for $s: sc failure (restart 5 s, 10 s, 60 s) and failureflag, deferred" bash -c "
+        grep -qP '\t3186\tSCEXE\tfailure $s reset= 86400 actions= restart/5000/restart/10000/restart/60000\t' '$out/CustomAction.idt' &&
+        grep -qP '\t3186\tSCEXE\tfailureflag $s 1\t' '$out/CustomAction.idt'"
+done
+check "... run after InstallServices (5800), before StartServices (5900)" \
+    test "$(awk -F'\t' '$1 ~ /Recovery/ && $3 > 5800 && $3 < 5900' "$out/InstallExecuteSequence.idt" | wc -l)" = 4
 check "the sample list is a property, the directory its default" \
     grep -qP '^DOMAINSOURCE\tdirectory$' "$out/Property.idt"
 check "the trust anchor: KESTRANE_SERVICE_SID=S-1-5-19 in the machine's environment" \
@@ -105,6 +113,9 @@ run install.txt msiexec /i 'C:\pellorin.msi' /qn DOMAINSOURCE=sample /l*v 'C:\in
 echo "   install took $(ms "$t") ms"
 tr -d '\r' <"$C/install.log" >"$out/install.log" 2>/dev/null
 check "msiexec /i exits 0" test "$RC" = 0
+check "msiexec ran the recovery actions (Wine's sc does not apply them)" \
+    test "$(grep -oE 'Action ended .*(CmdHandler|LogServer)Recovery(Flag)?\.' "$out/install.log" |
+        sed 's/.*: //' | sort -u | wc -l)" = 4
 PF="$C/Program Files/Pellorin"
 check "the three programs and the page under Program Files\\Pellorin" \
     test -f "$PF/Pellorin.exe" -a -f "$PF/cmdhandler.exe" -a -f "$PF/logserver.exe" \
