@@ -174,6 +174,17 @@ cgi cgi-anchor.txt "$program"
 check "with the installed anchor (S-1-5-19) Wine's services are not believed: -1" \
     cmp "$out/cgi-anchor.txt" "$here/refused_response.txt"
 
+echo "== records that also go to the Event Log: a run's caught failure, a forged one"
+run record-failure.txt "${state[@]}" record self 2 "a caught failure, from the scenario"
+run record-forged.txt "${state[@]}" record 4 5 "a record that claims process 4"
+for _ in $(seq 1 100); do
+    grep -q 'claims process 4' "$traces" && break
+    sleep 0.1
+done
+check "both stored, the one claiming process 4 marked forged" bash -c "
+    grep -q '\"level\":2,.*a caught failure, from the scenario.*\"forged\":false}' '$traces' &&
+    grep -q '\"pid\":4,.*claims process 4.*\"forged\":true}' '$traces'"
+
 echo "== sc stop: the drain and the states"
 for s in KestraneCmdHandler KestraneLogServer; do
     hex=$(hexpid "wait-$s.txt")
@@ -211,16 +222,20 @@ check "stopped, and back on the sample list" bash -c "
 
 echo "== the Event Log, as Wine shows it (ReportEventW on the eventlog channel)"
 grep -a 'eventlog:ReportEventW' "$out/boot.log" | tr -d '\r' >"$out/eventlog.txt"
-# Wine prints an event at the level of its type: trace (information), warn, err.
+# Wine prints an event at the level of its type: trace (information), warn, err; the text is
+# the event's string, not the message table's rendering.
 check "command handler: serving the sample list, listening, stopped" bash -c "
-    grep -q 'serving the sample list: 3 domains' '$out/eventlog.txt' &&
-    grep -q 'listening on .*Kestrane VOLK Command Handler Manager' '$out/eventlog.txt' &&
-    grep -q 'every answer under way was finished' '$out/eventlog.txt'"
+    grep -q 'trace:eventlog:ReportEventW L.serving the sample list: 3 domains' '$out/eventlog.txt' &&
+    grep -q 'trace:eventlog:ReportEventW L.listening on .*Kestrane VOLK Command Handler Manager' '$out/eventlog.txt' &&
+    grep -q 'trace:eventlog:ReportEventW L.every answer under way was finished' '$out/eventlog.txt'"
 check "no list from the directory: an error event" \
     grep -q 'err:eventlog:ReportEventW L"no list to serve: ' "$out/eventlog.txt"
+check "log server: the caught failure and the forged record as warnings" bash -c "
+    grep -q 'warn:eventlog:ReportEventW L.{.*a caught failure, from the scenario' '$out/eventlog.txt' &&
+    grep -q 'warn:eventlog:ReportEventW L.{.*claims process 4.*forged.*:true}' '$out/eventlog.txt'"
 check "log server: listening with its file, the summary when stopped" bash -c "
-    grep -q 'Log_ServerNamePipe, storing records in C:.*traces.jsonl' '$out/eventlog.txt' &&
-    grep -qE 'L\"[0-9]+ records written, 0 bad' '$out/eventlog.txt'"
+    grep -q 'trace:eventlog:ReportEventW L.listening on .*Log_ServerNamePipe, storing records in C:.*traces.jsonl' '$out/eventlog.txt' &&
+    grep -qE 'trace:eventlog:ReportEventW L.[0-9]+ records written, 0 bad' '$out/eventlog.txt'"
 
 echo "== automatic start after a new wineserver"
 wineserver -k

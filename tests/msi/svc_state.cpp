@@ -7,6 +7,8 @@
 //                                      STOPPED, with checkpoints and the exit codes
 //   svc_state start NAME SECONDS       StartServiceW, then the states until RUNNING
 //   svc_state image NAME COMMAND_LINE  ChangeServiceConfigW: a new image path (program and arguments)
+//   svc_state record PID LEVEL TEXT    one LOG_WRITE record to the log server, claiming process PID
+//                                      ("self": this one's) at LEVEL
 //   svc_state sid                      the SID of this process's account
 //   svc_state cgi SID PROGRAM          runs PROGRAM with KESTRANE_SERVICE_SID=SID, its standard
 //                                      streams this one's; exits with its status. Wine puts the
@@ -150,6 +152,33 @@ int Sid() {
     return 0;
 }
 
+int Record(const char* pid, const char* level, const char* text) {
+    const std::string claimed =
+        std::strcmp(pid, "self") == 0 ? std::to_string(GetCurrentProcessId()) : pid;
+    const std::wstring record = L"LOG_WRITE\t1797083930\t" + Wide(claimed.c_str()) + L"\t" +
+                                Wide(claimed.c_str()) + L"\t" + Wide(level) +
+                                L"\t.\\svc_state\t1\t" + Wide(text);
+    const wchar_t* name = L"\\\\.\\pipe\\Log_ServerNamePipe";
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 50 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+        pipe = CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            WaitNamedPipeW(name, 200); // one instance: another client may hold it
+        }
+    }
+    if (pipe == INVALID_HANDLE_VALUE) {
+        std::printf("cannot reach the log server, err=%lu\n",
+                    static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    DWORD written = 0;
+    const BOOL ok = WriteFile(pipe, record.c_str(),
+                              static_cast<DWORD>((record.size() + 1) * sizeof(wchar_t)), &written,
+                              nullptr);
+    CloseHandle(pipe);
+    return ok ? 0 : 1;
+}
+
 int Cgi(const char* sid, const char* program) {
     SetEnvironmentVariableW(L"KESTRANE_SERVICE_SID", Wide(sid).c_str());
     std::wstring line = L"\"" + Wide(program) + L"\"";
@@ -182,6 +211,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && std::strcmp(argv[1], "cgi") == 0) {
         return Cgi(argv[2], argv[3]);
+    }
+    if (argc == 5 && std::strcmp(argv[1], "record") == 0) {
+        return Record(argv[2], argv[3], argv[4]);
     }
     if (argc < 3) {
         std::fputs("usage: svc_state wait|query|config|stop|start NAME [STATE] [SECONDS] | sid\n",
