@@ -16,7 +16,8 @@
 
 namespace peers {
 
-void ReportServiceState(DWORD state); // service_notify.cpp's way in
+// Called by service_notify.cpp when the peer reaches a state; nothing outside a service.
+void ReportServiceState(DWORD state);
 
 namespace {
 
