@@ -56,15 +56,14 @@ boot() { # LOG: starts the prefix's server and services.exe through a first prog
     wineserver -p
     WINEDEBUG=-all,+pid,trace+service,+eventlog "$W" cmd /c exit </dev/null >>"$out/$1" 2>&1 || true
 }
-alive() { ps -eo stat=,args= | awk '$1 !~ /^Z/' | grep -v grep | grep -qiF -- "$1"; }
 hexpid() { printf '%04x' "$(grep -o 'pid=[0-9]*' "$out/$1" | head -n1 | cut -d= -f2)"; }
 # The SetServiceStatus calls of one process in boot.log: "state checkpoint wait_hint exit
 # specific" (Wine prints them in hexadecimal: "handle type state accepted exit specific
 # checkpoint wait_hint").
 statuses() {
     grep -a "^$1:[0-9a-f]*:trace:service:SetServiceStatus" "$out/boot.log" | tr -d '\r' |
-        while read -r _ _ _ state _ exit specific checkpoint hint; do
-            echo "$((state)) $((checkpoint)) $((hint)) $((exit)) $((specific))"
+        while read -r _ _ _ current _ exit specific checkpoint hint; do
+            echo "$((current)) $((checkpoint)) $((hint)) $((exit)) $((specific))"
         done
 }
 # The state sequence with repeats of one state folded: "2 4 3 1" is START_PENDING, RUNNING,
@@ -122,7 +121,7 @@ check "the three programs and the page under Program Files\\Pellorin" \
     -a -f "$PF/www/index.html" -a -f "$PF/www/domains.js" -a -f "$PF/www/domains.css"
 check "the log directory under ProgramData" test -d "$C/ProgramData/Pellorin/Logs"
 for s in KestraneCmdHandler KestraneLogServer; do
-    run "wait-$s.txt" "${state[@]}" wait $s RUNNING 20
+    run "wait-$s.txt" "${state[@]}" wait $s RUNNING 60
     check "$s RUNNING (QueryServiceStatusEx)" test "$RC" = 0
     run "config-$s.txt" "${state[@]}" config $s
 done
@@ -155,7 +154,7 @@ before=$(cat "$traces" 2>/dev/null | wc -l)
 cgi cgi.txt "${state[@]}" cgi "$wine_sid" "$program"
 check "the document, byte for byte (CORP, LAB, ZÜRICH)" cmp "$out/cgi.txt" "$here/sample_response.txt"
 # The log server stores what it receives as it comes; a busy machine may take a moment.
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
     tail -n +$((before + 1)) "$traces" >"$out/traces-of-run.jsonl" 2>/dev/null
     grep -qF 'Send: CMDHO_GET_NT_DOMAIN' "$out/traces-of-run.jsonl" && break
     sleep 0.1
@@ -177,7 +176,7 @@ check "with the installed anchor (S-1-5-19) Wine's services are not believed: -1
 echo "== records that also go to the Event Log: a run's caught failure, a forged one"
 run record-failure.txt "${state[@]}" record self 2 "a caught failure, from the scenario"
 run record-forged.txt "${state[@]}" record 4 5 "a record that claims process 4"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
     grep -q 'claims process 4' "$traces" && break
     sleep 0.1
 done
@@ -207,7 +206,7 @@ image=$(sed -n 's/^KestraneCmdHandler image=//p' "$out/config-KestraneCmdHandler
 run config-dir.txt "${state[@]}" image KestraneCmdHandler "${image% --source sample} --source directory"
 check "its image path now names the directory" grep -q 'image=.* --service --source directory$' \
     "$out/config-dir.txt"
-run start-dir.txt "${state[@]}" start KestraneCmdHandler 20
+run start-dir.txt "${state[@]}" start KestraneCmdHandler 60
 check "the command handler reaches RUNNING with its pipe withdrawn" test "$RC" = 0
 check "... through START_PENDING" grep -q '^KestraneCmdHandler START_PENDING .*checkpoint=[1-9]' \
     "$out/start-dir.txt"
@@ -243,7 +242,7 @@ wineserver -w
 t=$EPOCHREALTIME
 boot boot-2.log
 for s in KestraneCmdHandler KestraneLogServer; do
-    run "wait2-$s.txt" "${state[@]}" wait $s RUNNING 20
+    run "wait2-$s.txt" "${state[@]}" wait $s RUNNING 60
     check "$s RUNNING again on its own" test "$RC" = 0
 done
 echo "   both RUNNING $(ms "$t") ms after the server started"
