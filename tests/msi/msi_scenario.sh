@@ -124,6 +124,8 @@ for s in KestraneCmdHandler KestraneLogServer; do
     run "wait-$s.txt" "${state[@]}" wait $s RUNNING 60
     check "$s RUNNING (QueryServiceStatusEx)" test "$RC" = 0
     run "config-$s.txt" "${state[@]}" config $s
+    run "sc-query-$s.txt" sc query $s
+    check "sc query $s says RUNNING" grep -q 'STATE.*RUNNING' "$out/sc-query-$s.txt"
 done
 check "the command handler runs with the sample list and --service" \
     grep -q 'image=.*cmdhandler.exe.* --service --source sample$' "$out/config-KestraneCmdHandler.txt"
