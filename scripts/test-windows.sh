@@ -16,7 +16,7 @@ if [ "${1:-}" = --build-only ]; then
     shift
 fi
 
-scripts/install-deps.sh cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest
+scripts/install-deps.sh cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest wixl msitools
 
 dir=${1:-build-windows}
 jobs=$(nproc)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "peers/cmdhandler/reply_text.h"
+#include "peers/common/service_events.h"
 #include "peers/common/text.h"
 
 namespace cmdhandler {
@@ -98,12 +99,15 @@ void DomainCache::State::Take(DomainLookup&& lookup) {
 // Says on standard error what the service serves, once per change of state, not per lookup.
 void DomainCache::State::Report(Clock::time_point now) {
     std::string line;
+    peers::ServiceEvent event = peers::ServiceEvent::NoList;
     if (Serving(now) && failure.empty()) {
         line = "serving " + source->Describe() + ": " + Domains(count);
+        event = peers::ServiceEvent::Serving;
     } else if (Serving(now)) {
         line = "cannot refresh the list: " + failure + "; serving the list of " +
                WallTime(goodAtWall) + " until it is " +
                std::to_string(times.maxAge.count() / 1000) + " s old";
+        event = peers::ServiceEvent::RefreshFailing;
     } else if (reply != nullptr) {
         line = "no list to serve: the last good one (" + WallTime(goodAtWall) +
                ") is too old, and " + failure + "; runs answer -1";
@@ -112,6 +116,7 @@ void DomainCache::State::Report(Clock::time_point now) {
     }
     if (line != reported) {
         std::fprintf(stderr, "%s\n", line.c_str());
+        peers::ReportServiceEvent(event, line);
         reported = line;
     }
 }

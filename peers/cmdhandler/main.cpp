@@ -15,6 +15,8 @@
 #include "peers/cmdhandler/list_source.h"
 #include "peers/cmdhandler/options.h"
 #include "peers/common/connection_server.h"
+#include "peers/common/service_events.h"
+#include "peers/common/service_main.h"
 #include "peers/common/service_notify.h"
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
@@ -22,6 +24,8 @@
 namespace {
 
 constexpr const char16_t* kServicePipe = u"Kestrane VOLK Command Handler Manager";
+// Its name under Windows' service control manager, and of its event source.
+constexpr const wchar_t* kServiceName = L"KestraneCmdHandler";
 constexpr std::size_t kMaxCommandBytes = 64 * 1024;
 
 using cmdhandler::Options;
@@ -50,9 +54,7 @@ void Pause(HANDLE wake, DWORD ms) {
     WaitForSingleObject(wake, INFINITE);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Serve(int argc, char** argv) {
     const std::optional<Options> options = cmdhandler::ParseArguments(argc, argv);
     if (!options) {
         std::fputs(cmdhandler::kUsage, stderr);
@@ -98,8 +100,10 @@ int main(int argc, char** argv) {
     while (!peers::StopRequested()) {
         if (currentReply() == nullptr) {
             if (everServed && !withdrawn) {
-                std::fprintf(stderr, "withdrew \\\\.\\pipe\\%s until there is a list\n",
-                             peers::ToUtf8(kServicePipe).c_str());
+                const std::string line =
+                    "withdrew \\\\.\\pipe\\" + peers::ToUtf8(kServicePipe) + " until there is a list";
+                std::fprintf(stderr, "%s\n", line.c_str());
+                peers::ReportServiceEvent(peers::ServiceEvent::Withdrawn, line);
             }
             withdrawn = true;
             cache->EnsureRefreshing();
@@ -111,10 +115,12 @@ int main(int argc, char** argv) {
         const bool served = peers::ServeConnections(
             serve,
             [&] {
-                std::printf("listening on \\\\.\\pipe\\%s (%lu instances)\n",
-                            peers::ToUtf8(kServicePipe).c_str(),
-                            static_cast<unsigned long>(options->instances));
+                const std::string line = "listening on \\\\.\\pipe\\" +
+                                         peers::ToUtf8(kServicePipe) + " (" +
+                                         std::to_string(options->instances) + " instances)";
+                std::printf("%s\n", line.c_str());
                 std::fflush(stdout);
+                peers::ReportServiceEvent(peers::ServiceEvent::Listening, line);
                 everServed = true;
                 report();
             },
@@ -135,12 +141,14 @@ int main(int argc, char** argv) {
             });
         if (!served) {
             // Its endpoints gone, or its name taken while it was withdrawn: a restart (by
-            // systemd) is the way back, as at any start.
-            std::fprintf(stderr, "cannot serve \\\\.\\pipe\\%s, err=%lu\n",
-                         peers::ToUtf8(kServicePipe).c_str(),
-                         static_cast<unsigned long>(GetLastError()));
-            std::fflush(stdout);
-            std::_Exit(1); // answer threads may still use the process's objects
+            // systemd, or the service control manager's failure actions) is the way back, as
+            // at any start.
+            const DWORD error = GetLastError();
+            const std::string line = "cannot serve \\\\.\\pipe\\" + peers::ToUtf8(kServicePipe) +
+                                     ", err=" + std::to_string(error);
+            std::fprintf(stderr, "%s\n", line.c_str());
+            peers::ReportServiceEvent(peers::ServiceEvent::CannotServe, line);
+            peers::ExitNow(1); // answer threads may still use the process's objects
         }
     }
     peers::NotifyStopping();
@@ -153,10 +161,17 @@ int main(int argc, char** argv) {
     // its thread would meet the library's and the process's objects torn down at exit.
     const bool refreshStopped = cache->Stop(std::chrono::seconds(2));
     std::fprintf(stderr, "stopped\n");
+    peers::ReportServiceEvent(peers::ServiceEvent::Stopped,
+                              drained ? "every answer under way was finished"
+                                      : "answers still under way at the end of the drain were cut");
     if (!drained || !refreshStopped) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0); // threads still use the process's objects: skip their teardown
+        peers::ExitNow(0); // threads still use the process's objects: skip their teardown
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return peers::RunAsServiceOrConsole(kServiceName, argc, argv, Serve);
 }

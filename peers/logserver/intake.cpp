@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "peers/common/service_events.h"
 #include "peers/common/sid_text.h"
 
 namespace logserver {
@@ -9,6 +10,9 @@ namespace logserver {
 namespace {
 // A flood refused record by record would flood standard error in turn: one line a second.
 constexpr std::uint64_t kRefusalReportMs = 1000;
+// A run's caught exception: a failure an administrator should see beside the file, where
+// the level-5 traces of a run that merely found no service are not.
+constexpr std::int32_t kCaughtFailureLevel = 2;
 } // namespace
 
 void Intake::Take(const peers::Connection& connection, std::uint64_t nowMs) {
@@ -34,26 +38,35 @@ void Intake::Take(const peers::Connection& connection, std::uint64_t nowMs) {
         }
         std::string error;
         if (!m_sink.Store(formatted, error)) {
-            std::fprintf(stderr, "could not store record #%ld: %s\n", ++m_counts.unstored,
-                         error.c_str());
+            const std::string line =
+                "could not store record #" + std::to_string(++m_counts.unstored) + ": " + error;
+            std::fprintf(stderr, "%s\n", line.c_str());
+            peers::ReportServiceEvent(peers::ServiceEvent::RecordNotStored, line);
             continue;
         }
         ++m_counts.stored;
         const Claim claim = CheckClaim(*parsed.record, sender);
         m_counts.forged += claim == Claim::Forged ? 1 : 0;
         m_counts.unchecked += claim == Claim::Unknown ? 1 : 0;
+        if (claim == Claim::Forged) {
+            peers::ReportServiceEvent(peers::ServiceEvent::RecordForged, formatted);
+        } else if (parsed.record->level == kCaughtFailureLevel) {
+            peers::ReportServiceEvent(peers::ServiceEvent::RunFailed, formatted);
+        }
     }
 }
 
 void Intake::Refused(const Sender& sender, std::uint64_t nowMs) {
     ++m_counts.refused;
     if (m_refusedReported == 0 || nowMs - m_lastRefusalReport >= kRefusalReportMs) {
-        std::fprintf(stderr,
-                     "refused %ld records past their sender's fair share (%ld since the last "
-                     "report; the last from pid %lu, %s)\n",
-                     m_counts.refused, m_counts.refused - m_refusedReported,
-                     static_cast<unsigned long>(sender.pid),
-                     sender.sid.empty() ? "account unknown" : sender.sid.c_str());
+        const std::string line =
+            "refused " + std::to_string(m_counts.refused) +
+            " records past their sender's fair share (" +
+            std::to_string(m_counts.refused - m_refusedReported) +
+            " since the last report; the last from pid " + std::to_string(sender.pid) + ", " +
+            (sender.sid.empty() ? std::string("account unknown") : sender.sid) + ")";
+        std::fprintf(stderr, "%s\n", line.c_str());
+        peers::ReportServiceEvent(peers::ServiceEvent::RecordsRefused, line);
         m_refusedReported = m_counts.refused;
         m_lastRefusalReport = nowMs;
     }

@@ -12,17 +12,22 @@
 #include <string>
 
 #include "peers/common/connection_server.h"
+#include "peers/common/service_events.h"
+#include "peers/common/service_main.h"
 #include "peers/common/service_notify.h"
 #include "peers/common/stop_signal.h"
 #include "peers/common/text.h"
 #include "peers/logserver/fair_share.h"
 #include "peers/logserver/intake.h"
 #include "peers/logserver/journal_sink.h"
+#include "peers/logserver/output_dir.h"
 #include "peers/logserver/json_lines_sink.h"
 
 namespace {
 
 constexpr const char16_t* kLogPipe = u"Log_ServerNamePipe";
+// Its name under Windows' service control manager, and of its event source.
+constexpr const wchar_t* kServiceName = L"KestraneLogServer";
 // A record is at most a few thousand characters; anything far larger is not one.
 constexpr std::size_t kMaxConnectionBytes = 1024 * 1024;
 constexpr unsigned long kMostRecords = 1000000;
@@ -126,9 +131,18 @@ std::unique_ptr<logserver::RecordSink> OpenSink(const Options& options) {
             return nullptr;
         }
     }
+    if (std::string error; !logserver::MakeOutputDirectoryOwn(options.outPath, error)) {
+        // Traces are the runs' evidence: never kept where others could read or change them.
+        const std::string line = "cannot keep " + options.outPath + " to itself: " + error;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        peers::ReportServiceEvent(peers::ServiceEvent::CannotOpen, line);
+        return nullptr;
+    }
     auto lines = std::make_unique<logserver::JsonLinesSink>(options.outPath);
     if (!lines->IsOpen()) {
-        std::fprintf(stderr, "cannot open %s: %s\n", options.outPath.c_str(), std::strerror(errno));
+        const std::string line = "cannot open " + options.outPath + ": " + std::strerror(errno);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        peers::ReportServiceEvent(peers::ServiceEvent::CannotOpen, line);
         return nullptr;
     }
     return lines;
@@ -140,9 +154,7 @@ std::uint64_t NowMs() {
                                           .count());
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Serve(int argc, char** argv) {
     const std::optional<Options> options = ParseArguments(argc, argv);
     if (!options) {
         std::fputs(kUsage, stderr);
@@ -171,9 +183,13 @@ int main(int argc, char** argv) {
              intake.Report(NowMs());
              return true;
          }},
-        [] {
+        [&] {
             std::printf("listening on \\\\.\\pipe\\Log_ServerNamePipe\n");
             std::fflush(stdout);
+            peers::ReportServiceEvent(peers::ServiceEvent::Listening,
+                                      "listening on \\\\.\\pipe\\Log_ServerNamePipe, storing records in " +
+                                          (options->outPath.empty() ? std::string("standard output")
+                                                                    : options->outPath));
             peers::NotifyReady();
         },
         [&](peers::Connection&& connection) {
@@ -188,8 +204,10 @@ int main(int argc, char** argv) {
             }
         });
     if (!served) {
-        std::fprintf(stderr, "cannot serve \\\\.\\pipe\\Log_ServerNamePipe, err=%lu\n",
-                     static_cast<unsigned long>(GetLastError()));
+        const std::string line = "cannot serve \\\\.\\pipe\\Log_ServerNamePipe, err=" +
+                                 std::to_string(GetLastError());
+        std::fprintf(stderr, "%s\n", line.c_str());
+        peers::ReportServiceEvent(peers::ServiceEvent::CannotServe, line);
         return 1;
     }
     intake.Report(NowMs(), true);
@@ -197,5 +215,14 @@ int main(int argc, char** argv) {
     peers::NotifyStopping();
     std::fprintf(stderr, "stopped: %s\n", intake.Summary().c_str());
     // Records it took and lost make the run a failure, whatever else went well.
-    return intake.Counts().unstored > 0 ? 3 : 0;
+    const bool lost = intake.Counts().unstored > 0;
+    peers::ReportServiceEvent(lost ? peers::ServiceEvent::StoppedBadly : peers::ServiceEvent::Stopped,
+                              intake.Summary());
+    return lost ? 3 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return peers::RunAsServiceOrConsole(kServiceName, argc, argv, Serve);
 }
