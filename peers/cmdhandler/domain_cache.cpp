@@ -169,7 +169,9 @@ void DomainCache::State::Run() {
                       std::to_string(times.lookupLimit.count() / 1000) + " s";
             changed.notify_all();
         }
-        Report(Clock::now());
+        if (looked) {
+            Report(Clock::now());
+        }
         guard.unlock();
         onChange();
         guard.lock();

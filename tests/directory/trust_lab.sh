@@ -17,6 +17,7 @@
 #   trust_lab.sh trust RUN TYPE   the trust made again as forest or external
 #   trust_lab.sh member RUN SCAN  the member's winbind (re)started with
 #                                 `winbind scan trusted domains` = SCAN (yes or no)
+#   trust_lab.sh winbind RUN freeze|thaw   the member's winbind stops answering, or goes on
 #   trust_lab.sh dc RUN N start|stop|freeze|thaw
 #   trust_lab.sh in RUN NODE COMMAND...   runs COMMAND in a host (dc1, dc2, m1)
 #   trust_lab.sh down RUN         stops everything the lab started and removes RUN
@@ -199,22 +200,28 @@ up() {
 }
 
 trust() { # TYPE: forest or external, made from DC1 on both sides
-    local type=$1 t
+    local type=$1 t replacing=
     t=$(now)
     if [ -e "$RUN/trust" ]; then
         [ "$(cat "$RUN/trust")" = "$type" ] && return 0
         in_node dc1 samba-tool domain trust delete dom2.lab --delete-location=both \
             -U "DOM2\\administrator%$PASS" -s "$ROOT/live/dc1/etc/smb.conf" >>"$RUN/trust.out" 2>&1
         rm -f "$RUN/trust"
-        # winbind forgets the trust only at its next rescan: wait until it has
-        wait_for 60 bash -c "! nsenter -t $(holder dc1) -m -u -- wbinfo -m | grep -qx DOM2" ||
-            log "DC1 still lists DOM2 after the trust's removal"
+        replacing=1
     fi
+    # A trust made again fails its validation (DOM2 still holds the old trust's secrets for a
+    # while: WERR_ACCOUNT_DISABLED); both sides are written all the same.
     in_node dc1 samba-tool domain trust create dom2.lab --type="$type" --direction=both \
-        --create-location=both -U "DOM2\\administrator%$PASS" --ipaddress=127.0.0.12 \
+        ${replacing:+--skip-validation} --create-location=both -U "DOM2\\administrator%$PASS" --ipaddress=127.0.0.12 \
         -s "$ROOT/live/dc1/etc/smb.conf" >>"$RUN/trust.out" 2>&1 ||
-        { log "trust create failed; see $RUN/trust.out"; return 1; }
+        { log "trust create failed: $(tail -3 "$RUN/trust.out")"; return 1; }
     echo "$type" >"$RUN/trust"
+    if [ -n "${replacing:-}" ]; then
+        # DC1's winbind keeps the trust it knew (over a minute here): a restart shows the new
+        stop_daemon dc1
+        start_dc 1
+        wait_for 90 lists dc1 DOM1 || { log "DC1 did not come back"; return 1; }
+    fi
     wait_for 60 lists dc1 DOM2 || { log "DC1 never listed DOM2"; return 1; }
     log "$type trust $(since "$t") s"
 }
@@ -259,6 +266,9 @@ join_member() {
 member() { # SCAN
     local scan=$1 t
     t=$(now)
+    if [ -e "$RUN/m1-winbindd.pid" ] && [ "$(cat "$RUN/member-scan" 2>/dev/null)" = "$scan" ]; then
+        return 0
+    fi
     stop_daemon m1-winbindd
     # Through the host: the overlay's upper directory is not to be written while mounted.
     member_conf "$scan" | in_node m1 tee /etc/samba/smb.conf >/dev/null
@@ -267,7 +277,12 @@ member() { # SCAN
     if [ "$scan" = yes ]; then
         wait_for 60 lists m1 DOM2 || { log "the member's winbind never listed DOM2"; return 1; }
     fi
+    echo "$scan" >"$RUN/member-scan"
     log "member winbind (scan $scan) $(since "$t") s"
+}
+
+winbind() { # freeze|thaw: the member's winbind stops answering (or answers again)
+    kill "-$([ "$1" = freeze ] && echo STOP || echo CONT)" "$(cat "$RUN/m1-winbindd.pid")"
 }
 
 dc() { # N start|stop|freeze|thaw
@@ -309,13 +324,14 @@ command=${1:-}
 shift || true
 case $command in
 provision) provision ;;
-up | trust | member | dc | in | down)
+up | trust | member | winbind | dc | in | down)
     RUN=$1
     shift
     case $command in
     up) up ;;
     trust) trust "$@" ;;
     member) member "$@" ;;
+    winbind) winbind "$@" ;;
     dc) dc "$@" ;;
     in)
         node=$1
