@@ -81,6 +81,12 @@ release_then_package() { # && : run as a condition, a function ignores set -e
 }
 
 step "dependencies" scripts/install-deps.sh
+# The trusted-domain tests' two Samba domains are provisioned once per machine (about 40 s
+# on a fresh one): done here, beside the first build, the tests then find them ready.
+if [ "$(id -u)" = 0 ]; then
+    (renice -n 19 -p "$BASHPID" >/dev/null && tests/directory/trust_lab.sh provision) \
+        >"$logs/trust-lab-provision.log" 2>&1 &
+fi
 step "build: default (RelWithDebInfo)" build_preset default -DPELLORIN_BENCH=OFF
 background_step "build: asan" build_preset asan
 step "test: default" test_preset default

@@ -242,7 +242,19 @@ INSTANTIATE_TEST_SUITE_P(
              "/usr/sbin/winbindd -F -s $d/smb.conf >$d/log 2>&1 &\n"
              "for i in $(seq 100); do /usr/bin/wbinfo -m >/dev/null 2>&1 && break; sleep 0.1; "
              "done\n",
-             "the host is not joined to a domain"}),
+             "the host is not joined to a domain"},
+        // Joined with SSSD (realmd's default): its sssd.conf, no winbind.
+        Host{"JoinedWithSssd",
+             "mkdir -p $d/etc/sssd $d/etc.work && cat >$d/etc/sssd/sssd.conf <<EOF\n"
+             "[sssd]\nservices = nss, pam\ndomains = dom1.lab\n\n[domain/dom1.lab]\n"
+             "id_provider = ad\naccess_provider = ad\nad_domain = dom1.lab\n"
+             "EOF\n"
+             "chmod 600 $d/etc/sssd/sssd.conf && mount -t overlay overlay -o "
+             "lowerdir=/etc,upperdir=$d/etc,workdir=$d/etc.work /etc || exit 1\n",
+             "WBC_ERR_WINBIND_NOT_AVAILABLE: this host is joined with SSSD "
+             "(/etc/sssd/sssd.conf has id_provider = ad), not winbind, and this service reads "
+             "the domains from winbind; join it with winbind instead: install winbind and "
+             "samba-common-bin"}),
     [](const ::testing::TestParamInfo<Host>& param) { return param.param.label; });
 
 } // namespace
