@@ -220,6 +220,7 @@ TEST_P(UnusableDirectory, EveryRunAnswersMinusOneAtOnceAndTheServiceSaysWhy) {
     for (const std::string& line : e2e::FileLines(said)) {
         all += line + "\n";
     }
+    std::printf("the service said:\n%s", all.c_str());
     // What the service said is the only account of why it did not end cleanly.
     EXPECT_EQ(status, 0) << handler.Stderr() << all;
     EXPECT_EQ(Count(all, GetParam().why), 1u) << all;
