@@ -76,6 +76,7 @@ provision() {
     exec 9>"$ROOT/.lock"
     flock 9
     if [ -e "$ROOT/tpl/.provisioned" ]; then
+        exec 9>&- # the lock only while provisioning: other labs copy at the same time
         return 0
     fi
     local t p1 p2
@@ -88,6 +89,7 @@ provision() {
         return 1
     fi
     : >"$ROOT/tpl/.provisioned"
+    exec 9>&-
     log "provision DOM1 and DOM2 $(since "$t") s"
 }
 
@@ -138,11 +140,15 @@ daemon() {
     echo $! >>"$RUN/groups"
 }
 
-stop_group() { # PID: TERM to its process group, KILL after 3 s (the lab is thrown away)
-    local pid=$1
-    kill -TERM -- "-$pid" 2>/dev/null || true
-    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+stop_group() { # PID: its process group killed (the lab is thrown away), waited for 3 s
+    local pid=$1 state
     kill -KILL -- "-$pid" 2>/dev/null || true
+    for _ in $(seq 30); do
+        # gone, or a zombie its new parent has yet to reap
+        state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) || return 0
+        [ "$state" = Z ] && return 0
+        sleep 0.1
+    done
 }
 
 stop_daemon() { # NAME

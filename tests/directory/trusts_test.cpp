@@ -290,7 +290,9 @@ TEST_F(Trusts, WithTheTrustedDomainsControllerOrWinbindDownTheListIsStillServedA
         Clock::duration longestSilence{};
         std::optional<Clock::duration> saidItGaveUp;
         auto lastWord = made;
-        for (const auto until = made + kBound + 2s; Clock::now() < until;) {
+        // Long enough for a refresh to pass the lookup limit, or for several refreshes.
+        const auto watch = fault.lookupsHang ? kBound + 2s : 3s;
+        for (const auto until = made + watch; Clock::now() < until;) {
             const e2e::RunResult run = services.RunPellorin();
             EXPECT_EQ(run.output, kBoth);
             slowest = std::max<Clock::duration>(slowest, run.elapsed);
