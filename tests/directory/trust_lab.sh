@@ -220,7 +220,10 @@ trust() { # TYPE: forest or external, made from DC1 on both sides
     in_node dc1 samba-tool domain trust create dom2.lab --type="$type" --direction=both \
         ${replacing:+--skip-validation} --create-location=both -U "DOM2\\administrator%$PASS" --ipaddress=127.0.0.12 \
         -s "$ROOT/live/dc1/etc/smb.conf" >>"$RUN/trust.out" 2>&1 ||
-        { log "trust create failed: $(tail -3 "$RUN/trust.out")"; return 1; }
+        # On a loaded machine its last step, DC1 fetching DOM2's forest information through
+        # winbind, can time out (WERR_SEM_TIMEOUT) after both sides' trust objects are made:
+        # the trust stands if DC1 lists DOM2 (below).
+        log "trust create said: $(tail -2 "$RUN/trust.out" | tr '\n' ' ')"
     echo "$type" >"$RUN/trust"
     if [ -n "${replacing:-}" ]; then
         # DC1's winbind keeps the trust it knew (over a minute here): a restart shows the new
@@ -310,9 +313,24 @@ dc() { # N start|stop|freeze|thaw
     log "DC$n $2 $(since "$t") s"
 }
 
+# Samba starts helpers on demand that leave their process group (samba-dcerpcd calls
+# setsid): whatever runs in a host's mount namespace is the lab's.
+kill_host_processes() { # NAME
+    local ns p
+    ns=$(readlink "/proc/$(holder "$1")/ns/mnt" 2>/dev/null) || return 0
+    for p in /proc/[0-9]*; do
+        if [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] && [ "${p#/proc/}" != "$(holder "$1")" ]; then
+            kill -KILL "${p#/proc/}" 2>/dev/null || true
+        fi
+    done
+}
+
 down() {
     [ -d "$RUN" ] || return 0
-    local pid
+    local pid host
+    for host in "$RUN"/nodes/*/; do
+        [ -e "$host/holder.pid" ] && kill_host_processes "$(basename "$host")"
+    done
     if [ -e "$RUN/groups" ]; then
         # daemons first (newest first), the hosts' holders last
         for pid in $(tac "$RUN/groups"); do
