@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 extern "C" {
 #include <wbclient.h>
@@ -18,9 +19,11 @@ int main() {
         return 1;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const struct wbcDomainInfo& d = domains[i];
+        struct wbcDomainInfo& d = domains[i];
         std::printf("%s type=%u flags=0x%x via=%s\n", d.short_name != nullptr ? d.short_name : "",
                     d.trust_type, d.trust_flags, d.trust_routing != nullptr ? d.trust_routing : "");
+        std::free(d.trust_routing); // wbcFreeMemory leaves it behind
+        d.trust_routing = nullptr;
     }
     wbcFreeMemory(domains);
     return 0;

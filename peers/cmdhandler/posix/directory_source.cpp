@@ -1,4 +1,5 @@
 // The directory on Linux: Samba's winbind, asked through libwbclient as its own tools do.
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,16 @@ struct WbcFree {
 };
 
 constexpr const char* kScanSetting = "winbind scan trusted domains";
+
+// wbcFreeMemory frees each domain's names but not its trust_routing ("Routed (via DOM1)" on a
+// member that scans trusted domains), which would leak at every refresh. Freed here and
+// cleared, so that a library that frees it itself frees a null pointer.
+void ReleaseRouting(struct wbcDomainInfo* domains, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::free(domains[i].trust_routing);
+        domains[i].trust_routing = nullptr;
+    }
+}
 
 std::string Failure(const char* call, wbcErr error) {
     std::string why = std::string(call) + " failed: " + wbcErrorString(error);
@@ -105,6 +116,7 @@ public:
             listed.push_back({name, d.trust_type != WBC_DOMINFO_TRUSTTYPE_LOCAL});
             member = member || (name == own && d.trust_type == WBC_DOMINFO_TRUSTTYPE_WKSTA);
         }
+        ReleaseRouting(rawDomains, count);
         DomainLookup result = NamesOfDirectory(own, listed);
         if (member && result.names && result.names->size() == 1) {
             result.note = MemberNote(own);
