@@ -316,10 +316,12 @@ dc() { # N start|stop|freeze|thaw
 # Samba starts helpers on demand that leave their process group (samba-dcerpcd calls
 # setsid): whatever runs in a host's mount namespace is the lab's.
 kill_host_processes() { # NAME
-    local ns p
-    ns=$(readlink "/proc/$(holder "$1")/ns/mnt" 2>/dev/null) || return 0
+    local holder p
+    holder=$(holder "$1")
+    [ -e "/proc/$holder/ns/mnt" ] || return 0
+    # builtins only: the machine may run thousands of processes
     for p in /proc/[0-9]*; do
-        if [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] && [ "${p#/proc/}" != "$(holder "$1")" ]; then
+        if [ "${p#/proc/}" != "$holder" ] && [ "$p/ns/mnt" -ef "/proc/$holder/ns/mnt" ]; then
             kill -KILL "${p#/proc/}" 2>/dev/null || true
         fi
     done
@@ -332,11 +334,9 @@ down() {
         [ -e "$host/holder.pid" ] && kill_host_processes "$(basename "$host")"
     done
     if [ -e "$RUN/groups" ]; then
-        # daemons first (newest first), the hosts' holders last
-        for pid in $(tac "$RUN/groups"); do
-            kill -CONT -- "-$pid" 2>/dev/null || true
-            stop_group "$pid"
-        done
+        # all at once, then one wait: processes that exit on a busy disk take seconds each
+        for pid in $(cat "$RUN/groups"); do kill -KILL -- "-$pid" 2>/dev/null || true; done
+        for pid in $(cat "$RUN/groups"); do stop_group "$pid"; done
     fi
     if [ -e "$RUN/mounts" ]; then
         while read -r m; do umount -l "$m" 2>/dev/null || true; done <"$RUN/mounts"

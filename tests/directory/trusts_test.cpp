@@ -187,6 +187,7 @@ std::string Trusts::failure_;
 // Samba's default on a member: winbind lists the member's own domain only, though DOM1 trusts
 // DOM2. The page shows DOM1; the service says why, once, and names the setting.
 TEST_F(Trusts, AMemberWithSambasDefaultListsItsDomainAndTheServiceSaysWhy) {
+    lab_->Do({"dc", "2", "start"});
     lab_->Do({"trust", "forest"});
     lab_->Do({"member", "no"});
     EXPECT_EQ(lab_->Trusts("m1"), std::vector<std::string>{"DOM1 type=5 flags=0x5 via="});
@@ -218,6 +219,7 @@ TEST_F(Trusts, AMemberWithSambasDefaultListsItsDomainAndTheServiceSaysWhy) {
 // With `winbind scan trusted domains = yes` the member lists DOM2 too, as winbind reports it:
 // no trust type of its own (NONE), reached through DOM1; nothing more to say.
 TEST_F(Trusts, AMemberThatScansTrustedDomainsListsItsDomainThenTheTrustedOne) {
+    lab_->Do({"dc", "2", "start"});
     lab_->Do({"trust", "forest"});
     lab_->Do({"member", "yes"});
     EXPECT_EQ(lab_->Trusts("m1"), (std::vector<std::string>{
@@ -243,6 +245,7 @@ TEST_F(Trusts, TheDomainControllerListsItsDomainThenTheTrustedOne) {
                           Case{"external",
                                {"DOM1 type=6 flags=0x5 via=", "DOM2 type=3 flags=0x6 via="}}}) {
         SCOPED_TRACE(c.trust);
+        lab_->Do({"dc", "2", "start"});
         lab_->Do({"trust", c.trust});
         EXPECT_EQ(lab_->Trusts("dc1"), c.reported);
         e2e::Services services;
@@ -266,12 +269,13 @@ TEST_F(Trusts, WithTheTrustedDomainsControllerOrWinbindDownTheListIsStillServedA
         std::vector<std::string> make, undo;
         bool lookupsHang; // winbind itself stops answering
     };
+    // DC2 stopped last and left so (the lab goes with the suite): no restart between.
     const std::vector<Fault> faults = {
         {"dc1", {"dc", "2", "freeze"}, {"dc", "2", "thaw"}, false},
-        {"dc1", {"dc", "2", "stop"}, {"dc", "2", "start"}, false},
         {"m1", {"dc", "2", "freeze"}, {"dc", "2", "thaw"}, false},
-        {"m1", {"dc", "2", "stop"}, {"dc", "2", "start"}, false},
         {"m1", {"winbind", "freeze"}, {"winbind", "thaw"}, true},
+        {"dc1", {"dc", "2", "stop"}, {}, false},
+        {"m1", {"dc", "2", "stop"}, {}, false},
     };
     constexpr auto kBound = std::chrono::seconds(kLookupLimitS + 1); // a limit and a refresh
     const std::string gaveUp =
@@ -318,7 +322,9 @@ TEST_F(Trusts, WithTheTrustedDomainsControllerOrWinbindDownTheListIsStillServedA
             EXPECT_FALSE(saidItGaveUp);
             EXPECT_LT(longestSilence, kBound + 3s);
         }
-        lab_->Do(fault.undo);
+        if (!fault.undo.empty()) {
+            lab_->Do(fault.undo);
+        }
         if (fault.lookupsHang) {
             // The stuck lookup ends once winbind answers, and refreshing goes on.
             bool renewed = false;
