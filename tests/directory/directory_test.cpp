@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/directory/domain_controller.h"
+#include "tests/directory/occurrences.h"
 #include "tests/e2e/services.h"
 #include "tests/e2e/web_server.h"
 #include "tests/support/notify_socket.h"
@@ -36,14 +37,6 @@ const std::vector<std::string> kDirectory = {"--source",    "directory",
 
 const std::string kListed = e2e::ExpectedResponse(0, {kDomain});
 const std::string kFailed = e2e::ExpectedResponse(-1, {});
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 class Directory : public ::testing::Test {
 protected:

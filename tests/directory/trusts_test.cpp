@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/directory/domain_controller.h"
+#include "tests/directory/occurrences.h"
 #include "tests/e2e/services.h"
 #include "tests/e2e/web_server.h"
 #include "tests/support/child_process.h"
@@ -27,6 +28,8 @@
 
 namespace trusts {
 namespace {
+
+using directory::Count;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -45,14 +48,6 @@ const std::string kOwnOnly = e2e::ExpectedResponse(0, {"DOM1"});
 
 std::string Body(const std::string& response) {
     return response.substr(response.find("\n\n") + 2);
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
