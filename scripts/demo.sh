@@ -6,10 +6,11 @@
 # received. Stops everything it started.
 #   demo.sh [--serve] [--directory]
 #     --serve      keep serving the page until Ctrl-C
-#     --directory  answer from a real directory instead of the sample list: a throwaway Samba
-#                  domain controller (domain PELDEMO), provisioned and run in private mount and
-#                  network namespaces, so nothing of the host's Samba is touched (root; about
-#                  a minute, most of it provisioning)
+#     --directory  answer from a real directory instead of the sample list: two throwaway
+#                  Samba domains, DOM1 and DOM2, with a forest trust, the service on DOM1's
+#                  domain controller; all in private mount and network namespaces, so nothing
+#                  of the host's Samba is touched (root; the first time on a machine about a
+#                  minute, 40 s of it provisioning, which is kept; then about 20 s)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 serve=false
@@ -35,19 +36,15 @@ WORK_PREFIX=/tmp/pellorin-demo source scripts/lib-services.sh
 
 start logserver build/bin/logserver --out "$work/traces.jsonl"
 if $directory; then
-    # winbind's socket has a fixed place: this namespace's own /run/samba holds it.
     ip link set lo up
-    mount -t tmpfs tmpfs /run/samba
-    echo "samba: provisioning the domain PELDEMO (takes a while)"
-    samba-tool domain provision --targetdir="$work/dc" --realm=PELDEMO.EXAMPLE --domain=PELDEMO \
-        --server-role=dc --dns-backend=NONE --host-name=dc1 --host-ip=127.0.0.1 \
-        --adminpass="Demo-only.$RANDOM.Pa55" >"$work/provision.log" 2>&1 ||
-        { cat "$work/provision.log" >&2; exit 1; }
-    samba -i -M single -s "$work/dc/etc/smb.conf" >"$work/samba.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 240); do wbinfo -m 2>/dev/null | grep -q PELDEMO && break; sleep 0.25; done
-    echo "samba: winbind lists $(wbinfo -m 2>/dev/null | grep -v BUILTIN | tr '\n' ' ')"
-    start cmdhandler build/bin/cmdhandler --source directory
+    lab=$work/lab
+    trap 'tests/directory/trust_lab.sh down "$lab"; cleanup' EXIT
+    echo "samba: two domains, DOM1 and DOM2, with a forest trust, and a member of DOM1"
+    tests/directory/trust_lab.sh up "$lab"
+    echo "samba: DOM1's winbind lists $(tests/directory/trust_lab.sh in "$lab" dc1 wbinfo -m |
+        grep -v BUILTIN | tr '\n' ' ')"
+    start cmdhandler tests/directory/trust_lab.sh in "$lab" dc1 "$PWD/build/bin/cmdhandler" \
+        --source directory
 else
     start cmdhandler build/bin/cmdhandler --source sample
 fi

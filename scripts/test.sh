@@ -74,17 +74,27 @@ build_preset() { # PRESET [CMAKE OPTION...]
     cmake --preset "$preset" "$@" >/dev/null &&
         timed_build "$preset" cmake --build --preset "$preset" -j "$jobs"
 }
-test_preset() {
-    ctest --preset "$1" -j "$test_jobs"
+test_preset() { # PRESET [CTEST OPTION...]
+    local preset=$1
+    shift
+    ctest --preset "$preset" -j "$test_jobs" "$@"
 }
 release_then_package() { # && : run as a condition, a function ignores set -e
     build_preset release -DPELLORIN_TESTS=OFF && scripts/check-package.sh build-release
 }
 
 step "dependencies" scripts/install-deps.sh
+# The trusted-domain tests' two Samba domains are provisioned once per machine (about 40 s
+# on a fresh one): done here, beside the first build, the tests then find them ready.
+if [ "$(id -u)" = 0 ]; then
+    (renice -n 19 -p "$BASHPID" >/dev/null && tests/directory/trust_lab.sh provision) \
+        >"$logs/trust-lab-provision.log" 2>&1 &
+fi
 step "build: default (RelWithDebInfo)" build_preset default -DPELLORIN_BENCH=OFF
 background_step "build: asan" build_preset asan
-step "test: default" test_preset default
+# The trusted-domain lab's suite (over a minute, mostly waiting on Samba) runs once, in the
+# asan stage, whose tests end before the windows build beside them: there it costs least.
+step "test: default" test_preset default -E '^trusts_test$'
 join_background
 background_step "build: windows (mingw-w64)" timed_build windows \
     scripts/test-windows.sh --build-only build-windows

@@ -18,7 +18,7 @@ namespace cmdhandler {
 
 using Clock = std::chrono::steady_clock;
 
-struct DomainCache::State {
+struct DomainCache::State : std::enable_shared_from_this<DomainCache::State> {
     std::unique_ptr<DomainSource> source;
     CacheTimes times;
     std::function<void()> onChange;
@@ -30,6 +30,13 @@ struct DomainCache::State {
     std::string threadFailure;
     bool looked = false; // the first lookup has ended
 
+    // The lookup runs on a thread of its own, so that a source that hangs holds neither the
+    // refresh nor the service's state past the lookup limit.
+    bool lookingUp = false;
+    bool overdue = false; // the lookup under way has passed the limit, and that was said
+    Clock::time_point lookupStarted;
+    std::optional<DomainLookup> answered; // a lookup's result, for the refresh thread
+
     std::shared_ptr<const std::string> reply; // the last good list
     std::size_t count = 0;
     Clock::time_point goodAt;
@@ -37,11 +44,13 @@ struct DomainCache::State {
     std::string failure;  // why the last lookup failed; empty after a good one
     std::string reported; // the last state written to standard error
     std::vector<std::string> skippedReported;
+    std::string note; // what the last good list's source had to say of it
 
     bool Serving(Clock::time_point now) const {
         return reply != nullptr && (!source->Changes() || now - goodAt <= times.maxAge);
     }
     void Run();
+    void StartLookup(Clock::time_point now);
     void Take(DomainLookup&& lookup);
     void Report(Clock::time_point now);
 };
@@ -90,6 +99,10 @@ void DomainCache::State::Take(DomainLookup&& lookup) {
         return;
     }
     failure.clear();
+    if (lookup.note != note && !lookup.note.empty()) {
+        std::fprintf(stderr, "%s\n", lookup.note.c_str());
+    }
+    note = std::move(lookup.note);
     count = lookup.names->size();
     reply = std::make_shared<const std::string>(std::move(*text));
     goodAt = Clock::now();
@@ -121,32 +134,64 @@ void DomainCache::State::Report(Clock::time_point now) {
     }
 }
 
+void DomainCache::State::StartLookup(Clock::time_point now) {
+    lookingUp = true;
+    overdue = false;
+    lookupStarted = now;
+    try {
+        std::thread([state = shared_from_this()] {
+            DomainLookup lookup = state->source->Lookup(); // may take minutes
+            const std::lock_guard<std::mutex> guard(state->lock);
+            state->lookingUp = false;
+            state->answered = std::move(lookup);
+            state->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        lookingUp = false;
+        answered = DomainLookup{};
+        answered->why = std::string("cannot start a lookup (") + e.what() + ")";
+    }
+}
+
 void DomainCache::State::Run() {
     std::unique_lock<std::mutex> guard(lock);
     Clock::time_point nextLookup = Clock::now();
     while (!stopping) {
-        const Clock::time_point now = Clock::now();
-        if (now >= nextLookup) {
+        Clock::time_point now = Clock::now();
+        if (!lookingUp && now >= nextLookup) {
             nextLookup = now + times.refresh;
-            guard.unlock();
-            DomainLookup lookup = source->Lookup(); // may take seconds; nobody waits on it
-            guard.lock();
-            if (stopping) {
-                break;
-            }
-            Take(std::move(lookup));
+            StartLookup(now);
+        }
+        if (answered) {
+            Take(std::move(*answered));
+            answered.reset();
+            changed.notify_all();
+        } else if (lookingUp && !overdue && now >= lookupStarted + times.lookupLimit) {
+            // Said, and the list ages as usual; the next lookup waits for this one's end.
+            overdue = true;
+            looked = true;
+            failure = source->Describe() + " gave no answer within " +
+                      std::to_string(times.lookupLimit.count() / 1000) + " s";
             changed.notify_all();
         }
-        Report(Clock::now());
+        if (looked) {
+            Report(Clock::now());
+        }
         guard.unlock();
         onChange();
         guard.lock();
-        // Wake for the next lookup, or when the list being served gets too old.
-        Clock::time_point wake = nextLookup;
+        // Wake for the next lookup, the limit of the one under way, or when the list being
+        // served gets too old.
+        Clock::time_point wake = Clock::now() + std::chrono::hours(24); // nothing due
+        if (!lookingUp) {
+            wake = nextLookup;
+        } else if (!overdue) {
+            wake = lookupStarted + times.lookupLimit;
+        }
         if (Serving(Clock::now())) {
             wake = std::min(wake, goodAt + times.maxAge + std::chrono::milliseconds(1));
         }
-        changed.wait_until(guard, wake, [this] { return stopping; });
+        changed.wait_until(guard, wake, [this] { return stopping || answered.has_value(); });
     }
     running = false;
     changed.notify_all();
@@ -198,7 +243,8 @@ bool DomainCache::Stop(std::chrono::milliseconds patience) {
     std::unique_lock<std::mutex> guard(state_->lock);
     state_->stopping = true;
     state_->changed.notify_all();
-    return state_->changed.wait_for(guard, patience, [this] { return !state_->running; });
+    return state_->changed.wait_for(
+        guard, patience, [this] { return !state_->running && !state_->lookingUp; });
 }
 
 std::shared_ptr<const std::string> DomainCache::Reply() const {
@@ -228,6 +274,9 @@ std::string DomainCache::Status() const {
         "serving " + what + ": " + Domains(s.count) + ", refreshed " + WallTime(s.goodAtWall);
     if (!s.failure.empty()) {
         status += "; refresh failing: " + s.failure;
+    }
+    if (!s.note.empty()) {
+        status += "; " + s.note;
     }
     return status;
 }

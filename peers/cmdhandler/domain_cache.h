@@ -14,6 +14,10 @@ namespace cmdhandler {
 struct CacheTimes {
     std::chrono::milliseconds refresh{60000}; // a new lookup this long after the last began
     std::chrono::milliseconds maxAge{600000}; // a list older than this is no longer served
+    // A lookup without an answer after this long counts as failed (the source can hang for
+    // minutes: winbind waiting on an unreachable domain controller); the next starts only
+    // once it has ended, so at most one is under way.
+    std::chrono::milliseconds lookupLimit{30000};
 };
 
 class DomainCache {

@@ -15,6 +15,9 @@ struct DomainLookup {
     std::optional<std::vector<std::u16string>> names;
     std::string why;                  // when names is empty-handed: the reason, one line
     std::vector<std::string> skipped; // names left out, each with its reason, one line each
+    // With names: what the administrator should know of the list, such as why it may be
+    // shorter than expected; one line, empty when there is nothing to say.
+    std::string note;
 };
 
 class DomainSource {

@@ -8,7 +8,7 @@ class ListSource final : public DomainSource {
 public:
     ListSource(std::vector<std::u16string> names, std::string description)
         : names_(std::move(names)), description_(std::move(description)) {}
-    DomainLookup Lookup() override { return {names_, {}, {}}; }
+    DomainLookup Lookup() override { return {names_, {}, {}, {}}; }
     std::string Describe() const override { return description_; }
     bool Changes() const override { return false; }
 

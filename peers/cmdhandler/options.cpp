@@ -11,8 +11,8 @@ namespace cmdhandler {
 
 const char* const kUsage =
     "usage: cmdhandler [--source directory | --source sample | --domains FILE]\n"
-    "                  [--refresh-s N] [--max-age-s N] [--instances N] [--max-answers N]\n"
-    "                  [--drain-ms N]\n"
+    "                  [--refresh-s N] [--max-age-s N] [--lookup-limit-s N]\n"
+    "                  [--instances N] [--max-answers N] [--drain-ms N]\n"
     "  --source directory  the host's own domain and the domains it trusts, from the\n"
     "                      directory (winbind; on Windows the domain trusts): the default\n"
     "  --source sample     a built-in sample list (CORP, LAB, ZÜRICH), for demonstrations\n"
@@ -20,6 +20,8 @@ const char* const kUsage =
     "  --refresh-s N       ask the directory again every N s (default 60)\n"
     "  --max-age-s N       serve a directory list for at most N s after it was had\n"
     "                      (default 600); without a newer one runs answer -1\n"
+    "  --lookup-limit-s N  a lookup of the directory unanswered after N s counts as failed\n"
+    "                      (default 30)\n"
     "  --instances N       pipe instances served at once (1..63; default 8)\n"
     "  --max-answers N     answers running at once; more commands are refused (default 32)\n"
     "  --drain-ms N        on stop, time for the answers under way before they are cut\n"
@@ -89,6 +91,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             options.times.refresh = std::chrono::seconds(*n);
         } else if (arg == "--max-age-s" && (n = peers::ParseNumber(value, 1, 30 * 86400))) {
             options.times.maxAge = std::chrono::seconds(*n);
+        } else if (arg == "--lookup-limit-s" && (n = peers::ParseNumber(value, 1, 3600))) {
+            options.times.lookupLimit = std::chrono::seconds(*n);
         } else if (arg == "--delay-ms" && (n = peers::ParseNumber(value, 0, 3600000))) {
             options.delayMs = static_cast<unsigned>(*n);
         } else if (arg == "--chunk" && (n = peers::ParseNumber(value, 1, 1024))) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/directory/domain_controller.h"
+#include "tests/directory/occurrences.h"
 #include "tests/e2e/services.h"
 #include "tests/e2e/web_server.h"
 #include "tests/support/notify_socket.h"
@@ -36,14 +37,6 @@ const std::vector<std::string> kDirectory = {"--source",    "directory",
 
 const std::string kListed = e2e::ExpectedResponse(0, {kDomain});
 const std::string kFailed = e2e::ExpectedResponse(-1, {});
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 class Directory : public ::testing::Test {
 protected:
@@ -220,6 +213,7 @@ TEST_P(UnusableDirectory, EveryRunAnswersMinusOneAtOnceAndTheServiceSaysWhy) {
     for (const std::string& line : e2e::FileLines(said)) {
         all += line + "\n";
     }
+    std::printf("the service said:\n%s", all.c_str());
     // What the service said is the only account of why it did not end cleanly.
     EXPECT_EQ(status, 0) << handler.Stderr() << all;
     EXPECT_EQ(Count(all, GetParam().why), 1u) << all;
@@ -242,7 +236,19 @@ INSTANTIATE_TEST_SUITE_P(
              "/usr/sbin/winbindd -F -s $d/smb.conf >$d/log 2>&1 &\n"
              "for i in $(seq 100); do /usr/bin/wbinfo -m >/dev/null 2>&1 && break; sleep 0.1; "
              "done\n",
-             "the host is not joined to a domain"}),
+             "the host is not joined to a domain"},
+        // Joined with SSSD (realmd's default): its sssd.conf, no winbind.
+        Host{"JoinedWithSssd",
+             "mkdir -p $d/etc/sssd $d/etc.work && cat >$d/etc/sssd/sssd.conf <<EOF\n"
+             "[sssd]\nservices = nss, pam\ndomains = dom1.lab\n\n[domain/dom1.lab]\n"
+             "id_provider = ad\naccess_provider = ad\nad_domain = dom1.lab\n"
+             "EOF\n"
+             "chmod 600 $d/etc/sssd/sssd.conf && mount -t overlay overlay -o "
+             "lowerdir=/etc,upperdir=$d/etc,workdir=$d/etc.work /etc || exit 1\n",
+             "WBC_ERR_WINBIND_NOT_AVAILABLE: this host is joined with SSSD "
+             "(/etc/sssd/sssd.conf has id_provider = ad), not winbind, and this service reads "
+             "the domains from winbind; join it with winbind instead: install winbind and "
+             "samba-common-bin"}),
     [](const ::testing::TestParamInfo<Host>& param) { return param.param.label; });
 
 } // namespace

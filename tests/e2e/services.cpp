@@ -100,8 +100,12 @@ std::vector<std::string> CmdHandlerCommand(std::vector<std::string> args) {
     return args;
 }
 
-void Services::StartCmdHandler(std::vector<std::string> args) {
-    cmdhandler_ = std::make_unique<testsupport::ChildProcess>(CmdHandlerCommand(std::move(args)));
+void Services::StartCmdHandler(std::vector<std::string> args,
+                               const std::vector<std::string>& prefix) {
+    std::vector<std::string> argv = prefix;
+    const std::vector<std::string> command = CmdHandlerCommand(std::move(args));
+    argv.insert(argv.end(), command.begin(), command.end());
+    cmdhandler_ = std::make_unique<testsupport::ChildProcess>(std::move(argv));
     const auto line = cmdhandler_->ReadLine(10s);
     ASSERT_TRUE(line && line->starts_with("listening")) << cmdhandler_->Stderr();
 }

@@ -44,7 +44,9 @@ public:
     std::string WriteFile(const std::string& name, const std::string& bytes) const;
 
     void StartLogServer();
-    void StartCmdHandler(std::vector<std::string> args = {});
+    // `prefix`: a command the service runs under, such as nsenter into another host's view.
+    void StartCmdHandler(std::vector<std::string> args = {},
+                         const std::vector<std::string>& prefix = {});
     void StopCmdHandler();
     testsupport::ChildProcess& CmdHandler() { return *cmdhandler_; }
 
