@@ -56,7 +56,9 @@ kill_tree() { # PID: the process and everything it started
     done
     kill "$1" 2>/dev/null || true
 }
-trap '[ -z "$background_pid" ] || kill_tree "$background_pid"' EXIT
+provision_pid=""
+trap '[ -z "$background_pid" ] || kill_tree "$background_pid"
+      [ -z "$provision_pid" ] || kill_tree "$provision_pid"' EXIT
 join_background() {
     local pid=$background_pid
     background_pid=""
@@ -89,6 +91,7 @@ step "dependencies" scripts/install-deps.sh
 if [ "$(id -u)" = 0 ]; then
     (renice -n 19 -p "$BASHPID" >/dev/null && tests/directory/trust_lab.sh provision) \
         >"$logs/trust-lab-provision.log" 2>&1 &
+    provision_pid=$! # unfinished, it leaves nothing the tests would take for done
 fi
 step "build: default (RelWithDebInfo)" build_preset default -DPELLORIN_BENCH=OFF
 background_step "build: asan" build_preset asan
