@@ -16,8 +16,9 @@ constexpr std::int32_t kCaughtFailureLevel = 2;
 } // namespace
 
 void Intake::Take(const peers::Connection& connection, std::uint64_t nowMs) {
-    const Sender sender{connection.senderPid, peers::SidText(connection.senderAccount),
-                        connection.senderOwnPid};
+    const Sender sender = m_ownPids.Complete(
+        {connection.senderPid, peers::SidText(connection.senderAccount), connection.senderOwnPid},
+        nowMs);
     if (connection.overflow) {
         ++m_counts.bad;
         m_badReports.Add(sender, connection.bytes.size(),

@@ -9,6 +9,7 @@
 #include "peers/common/connection_server.h"
 #include "peers/logserver/bad_record_reports.h"
 #include "peers/logserver/fair_share.h"
+#include "peers/logserver/own_pid_memory.h"
 #include "peers/logserver/record_sink.h"
 
 namespace logserver {
@@ -46,6 +47,7 @@ private:
     FairShare& m_share;
     std::size_t m_maxConnectionBytes;
     BadRecordReports m_badReports;
+    OwnPidMemory m_ownPids;
     IntakeCounts m_counts;
     long m_refusedReported = 0;
     std::uint64_t m_lastRefusalReport = 0;

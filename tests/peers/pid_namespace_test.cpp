@@ -5,6 +5,7 @@
 #endif
 
 #include "peers/common/pid_namespace.h"
+#include "peers/logserver/own_pid_memory.h"
 
 namespace {
 
@@ -30,6 +31,25 @@ TEST(OwnPid, IsTheLastIdOfTheNsPidLineWhenItsFirstIsTheOneWeSee) {
          }) {
         EXPECT_EQ(peers::OwnPidFromStatus(c.status, c.pid), c.own) << c.what;
     }
+}
+
+// A sender whose own id could be read once is known by it a little while after it ended; not
+// under another account, not long after, and never for a sender without an id.
+TEST(OwnPidMemory, KnowsASenderThatEndedByTheIdItHad) {
+    logserver::OwnPidMemory memory;
+    const auto own = [&](std::uint32_t pid, const char* sid, std::uint32_t read, std::uint64_t at) {
+        return memory.Complete({pid, sid, read}, at).ownPid;
+    };
+    EXPECT_EQ(own(5000, "S-1-22-1-33", 0, 1000), 0u); // never read
+    EXPECT_EQ(own(5000, "S-1-22-1-33", 1, 1000), 1u);
+    EXPECT_EQ(own(5000, "S-1-22-1-33", 0, 1500), 1u); // gone now
+    EXPECT_EQ(own(5000, "S-1-22-1-1001", 0, 1500), 0u);
+    EXPECT_EQ(own(5001, "S-1-22-1-33", 0, 1500), 0u);
+    EXPECT_EQ(own(0, "", 0, 1500), 0u);
+    EXPECT_EQ(own(5000, "S-1-22-1-33", 7, 2000), 7u); // read again: the newer one counts
+    EXPECT_EQ(own(5000, "S-1-22-1-33", 0, 2500), 7u);
+    EXPECT_EQ(own(5000, "S-1-22-1-33", 0, 12000), 0u);
+    EXPECT_EQ(memory.Remembered(), 0u);
 }
 
 #ifndef _WIN32
