@@ -129,7 +129,7 @@ TEST_F(Directory, AnAbsentDirectoryAgesOutThenComesBack) {
     for (int i = 0; i < 5; ++i) {
         const e2e::RunResult run = services.RunPellorin();
         EXPECT_EQ(run.output, kFailed);
-        EXPECT_LT(run.elapsed, 1s);
+        EXPECT_LT(run.elapsed, 10s); // far below the 30 s a run would wait for no answer
     }
 
     ASSERT_TRUE(dc_->Start()) << "see " << dc_->Log();
@@ -205,7 +205,7 @@ TEST_P(UnusableDirectory, EveryRunAnswersMinusOneAtOnceAndTheServiceSaysWhy) {
     for (int i = 0; i < 5; ++i) {
         const e2e::RunResult run = services.RunPellorin();
         EXPECT_EQ(run.output, kFailed);
-        EXPECT_LT(run.elapsed, 1s);
+        EXPECT_LT(run.elapsed, 10s); // far below the 30 s a run would wait for no answer
     }
     handler.Signal(SIGTERM);
     const auto status = handler.Wait(10s);

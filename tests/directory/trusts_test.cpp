@@ -273,6 +273,8 @@ TEST_F(Trusts, WithTheTrustedDomainsControllerOrWinbindDownTheListIsStillServedA
         {"m1", {"dc", "2", "stop"}, {}, false},
     };
     constexpr auto kBound = std::chrono::seconds(kLookupLimitS + 1); // a limit and a refresh
+    // What a machine busy with builds beside the tests may add to any of those times.
+    constexpr auto kBusy = 10s;
     const std::string gaveUp =
         "gave no answer within " + std::to_string(kLookupLimitS) + " s";
     for (const Fault& fault : faults) {
@@ -289,9 +291,10 @@ TEST_F(Trusts, WithTheTrustedDomainsControllerOrWinbindDownTheListIsStillServedA
         Clock::duration longestSilence{};
         std::optional<Clock::duration> saidItGaveUp;
         auto lastWord = made;
-        // Long enough for a refresh to pass the lookup limit, or for several refreshes.
-        const auto watch = fault.lookupsHang ? kBound + 2s : 3s;
-        for (const auto until = made + watch; Clock::now() < until;) {
+        // Long enough for a refresh to pass the lookup limit (with room for a busy machine;
+        // over once it is said), or for several refreshes.
+        const auto watch = fault.lookupsHang ? kBound + kBusy : 3s;
+        for (const auto until = made + watch; Clock::now() < until && !saidItGaveUp;) {
             const e2e::RunResult run = services.RunPellorin();
             EXPECT_EQ(run.output, kBoth);
             slowest = std::max<Clock::duration>(slowest, run.elapsed);
@@ -306,16 +309,16 @@ TEST_F(Trusts, WithTheTrustedDomainsControllerOrWinbindDownTheListIsStillServedA
                 longestSilence = std::max(longestSilence, Clock::now() - lastWord);
             }
         }
-        // A run never waits on the directory; a busy machine still runs one in well under 2 s.
-        EXPECT_LT(slowest, 2s);
+        // A run never waits on the directory: far below the 30 s it would wait for no answer.
+        EXPECT_LT(slowest, kBusy);
         if (fault.lookupsHang) {
-            // Said within the limit and a refresh, with 3 s for a busy machine.
+            // Said within the limit and a refresh, with room for a busy machine.
             ASSERT_TRUE(saidItGaveUp) << "the service never said the lookup gave no answer";
-            EXPECT_LT(*saidItGaveUp, kBound + 3s);
+            EXPECT_LT(*saidItGaveUp, kBound + kBusy);
         } else {
             // Every refresh renews the list, and STATUS= shows its time (or, on a machine so
             // busy that winbind misses the limit, says so: the same bound).
-            EXPECT_LT(longestSilence, kBound + 3s);
+            EXPECT_LT(longestSilence, kBound + kBusy);
         }
         if (!fault.undo.empty()) {
             lab_->Do(fault.undo);

@@ -84,11 +84,19 @@ TEST_P(LogServerPidNamespaces, ClaimsAreCheckedInTheSendersOwnNamespace) {
         c.senderInOwnNamespace ? kOwnNamespace : std::vector<std::string>{};
     sender.push_back(testsupport::SelfPath());
     sender.insert(sender.end(), c.sender.begin(), c.sender.end());
+    // A genuine run is alive while its records are read: once it has gone, nobody can tell
+    // its own id any more, and its claims are unknown rather than genuine.
+    const std::string ended = out_ + ".sender-may-end";
+    if (c.sender.front() == "--tracer") {
+        sender.push_back(ended);
+    }
     testsupport::ChildProcess run(sender);
-    ASSERT_EQ(run.Wait(30s), 0) << run.Stderr();
-    for (int i = 0; i < 200 && testsupport::FileLines(out_).size() < c.records; ++i) {
+    for (int i = 0; i < 500 && testsupport::FileLines(out_).size() < c.records; ++i) {
         std::this_thread::sleep_for(20ms);
     }
+    std::ofstream{ended}.put('\n');
+    ASSERT_EQ(run.Wait(30s), 0) << run.Stderr();
+    std::filesystem::remove(ended);
     ::kill(c.serverInOwnNamespace ? ChildOf(logserver.Pid()) : logserver.Pid(), SIGTERM);
     EXPECT_EQ(logserver.Wait(10s), 0) << logserver.Stderr();
 

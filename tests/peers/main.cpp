@@ -1,6 +1,9 @@
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,12 +13,16 @@
 
 namespace {
 
-// Run as "--tracer N": make N traces through the real trace facility, numbered in order,
-// with text that a JSON writer must escape.
-int Trace(int count) {
+// Run as "--tracer N [UNTIL]": make N traces through the real trace facility, numbered in
+// order, with text that a JSON writer must escape; then, given UNTIL, stay alive until that
+// file is there (30 s at most), so the log server still finds the process when it reads them.
+int Trace(int count, const char* until) {
     dbg_Init(u"zamdebug.ini", u"kxdbg20.dll", 2, u"tracer", false);
     for (int i = 0; i < count; ++i) {
         dbg_Trace(5, u".\\tracer", i, u"trace %d\ttab \"quoted\" \\ line\nfeed \u00FC", i);
+    }
+    for (int i = 0; until != nullptr && i < 3000 && !std::filesystem::exists(until); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
 }
@@ -23,8 +30,8 @@ int Trace(int count) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--tracer") == 0) {
-        return Trace(std::atoi(argv[2]));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--tracer") == 0) {
+        return Trace(std::atoi(argv[2]), argc == 4 ? argv[3] : nullptr);
     }
     if (argc == 4 && std::strcmp(argv[1], "--send") == 0) {
         return peers_test::SendClaiming(std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]));
