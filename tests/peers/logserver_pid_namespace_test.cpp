@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/peers/record_fields.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_lines.h"
 #include "tests/support/pipe_dir.h"
@@ -22,15 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Field(const std::string& line, const std::string& key) {
-    const std::string tag = "\"" + key + "\":";
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) {
-        return "(none)";
-    }
-    const std::size_t start = at + tag.size();
-    return line.substr(start, line.find_first_of(",}", start) - start);
-}
+using peers_test::Field;
 
 // The process that unshare(1) started: it is the one to stop, unshare passes no signal on.
 pid_t ChildOf(pid_t pid) {

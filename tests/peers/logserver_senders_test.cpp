@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/peers/record_fields.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_lines.h"
 #include "tests/support/pipe_dir.h"
@@ -25,17 +26,7 @@ using namespace std::chrono_literals;
 
 using testsupport::FileLines;
 
-std::string Field(const std::string& line, const std::string& key) {
-    const std::string tag = "\"" + key + "\":";
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) {
-        return "(none)";
-    }
-    const std::size_t start = at + tag.size();
-    const std::size_t end =
-        line[start] == '"' ? line.find('"', start + 1) + 1 : line.find_first_of(",}", start);
-    return line.substr(start, end - start);
-}
+using peers_test::Field;
 
 class LogServerSenders : public ::testing::Test {
 protected:
