@@ -124,8 +124,14 @@ bool cmdao_GetNTDomain(const cmdao_NameSink& onName) {
 void cmdao_SplitReply(std::u16string& reply, const cmdao_NameSink& onName) {
     // One name per line; the list ends at the text's end, its first NUL or its first empty line.
     char16_t name[kNameCapacity] = {};
-    CCmdProtocol lines(reply.c_str(), 0xFFFFFFFF, nullptr);
-    std::u16string().swap(reply); // the record holds its own copy
+    // The record takes the reply's text over rather than copying it: a large answer is then
+    // held once, and its pages are not touched a second time. A record built from the text
+    // would stop at its first NUL, so this one does too.
+    if (const std::size_t nul = reply.find(u'\0'); nul != std::u16string::npos) {
+        reply.resize(nul);
+    }
+    CCmdProtocol lines(nullptr, 0, nullptr);
+    lines.m_strText.swap(reply);
     lines.m_strSeparator = u"\n";
     TokenBuffer token{name, kNameCapacity};
     lines.GetNextToken(CopyTokenToBuffer, &token);

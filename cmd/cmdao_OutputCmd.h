@@ -30,8 +30,8 @@ using cmdao_NameSink = std::function<void(const char16_t* name)>;
 bool cmdao_GetNTDomain(const cmdao_NameSink& onName);
 
 // Hands over the names of a reply: one a line, up to the text's end, its first NUL or its
-// first empty line, each cut to 259 characters. Empties `reply` as soon as the names have a
-// copy of their own, so that the text is never held twice.
+// first empty line, each cut to 259 characters. Takes the text over from `reply`, which is
+// left empty: the text is never held twice.
 void cmdao_SplitReply(std::u16string& reply, const cmdao_NameSink& onName);
 
 // The prefix followed by the tick count and the calling thread's id, as signed decimals, and
