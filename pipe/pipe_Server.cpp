@@ -383,6 +383,11 @@ bool CPipeServer::FetchCmd(std::u16string& strCmd) {
         }
         if (dwUsed == PIPE_SERVER_BUFFER_BYTES) {
             try {
+                // A reply past one buffer gets the room of the largest one at once: doubling
+                // would copy it and touch its pages again at every step.
+                if (strCmd.empty() && m_cchMaxReply > 0) {
+                    strCmd.reserve(m_cchMaxReply);
+                }
                 AppendUtf16Le(strCmd, m_buf, PIPE_SERVER_BUFFER_BYTES / 2);
             } catch (...) {
                 dbg_Trace(2, kSource, 527,
