@@ -72,8 +72,11 @@ MemberMap::Entry& MemberMap::store(const MemberKey& key) {
         if (overflow == nullptr)
             overflow = new Overflow();
         const auto block = static_cast<std::size_t>(std::bit_width(place));
-        if (overflow->blocks.size() < block)
-            overflow->blocks.push_back(std::make_unique<Slot[]>(std::size_t{1} << (block - 1)));
+        if (overflow->blocks.size() < block) {
+            // Left unfilled: an entry is constructed in its slot when stored.
+            overflow->blocks.push_back(
+                std::make_unique_for_overwrite<Slot[]>(std::size_t{1} << (block - 1)));
+        }
         room = overflow->blocks[block - 1][place - (std::uint32_t{1} << (block - 1))].bytes;
     }
     Entry* entry = new (room) Entry(key, Value());

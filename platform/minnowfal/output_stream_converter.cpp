@@ -2,6 +2,7 @@
 
 #include "platform/minnowfal/utf_converter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,9 +11,22 @@ OutputStreamConverter::OutputStreamConverter(CharEncoding encoding, std::ostream
     : m_encoding(encoding), m_pStream(pStream), m_cbWritten(0) {}
 
 OutputStreamConverter& OutputStreamConverter::operator<<(const char16_t* pszText) {
-    if (pszText != nullptr) {
-        const std::string bytes = UTFConverter::ToUtf8(std::u16string_view(pszText));
-        Write(bytes.data(), bytes.size());
+    if (pszText == nullptr) {
+        return *this;
+    }
+    // Converted piece by piece through a buffer on the stack: a long text never needs a
+    // converted copy of its own size. A piece never ends between the halves of a pair.
+    constexpr std::size_t kPieceUnits = 4096;
+    char bytes[3 * kPieceUnits];
+    std::u16string_view rest(pszText);
+    while (!rest.empty()) {
+        std::size_t units = std::min(rest.size(), kPieceUnits - 1);
+        if (units < rest.size() && rest[units - 1] >= 0xD800 && rest[units - 1] <= 0xDBFF) {
+            ++units;
+        }
+        const char* end = UTFConverter::ToUtf8(rest.substr(0, units), bytes);
+        Write(bytes, static_cast<std::size_t>(end - bytes));
+        rest.remove_prefix(units);
     }
     return *this;
 }

@@ -52,7 +52,11 @@ UTFDataFormatException::UTFDataFormatException(const std::string& strWhat)
 std::string UTFConverter::ToUtf8(std::u16string_view text) {
     // Room for the longest form: 3 bytes per code unit (a pair's 4 bytes take two units).
     std::string out(3 * text.size(), '\0');
-    char* at = out.data();
+    out.resize(static_cast<std::size_t>(ToUtf8(text, out.data()) - out.data()));
+    return out;
+}
+
+char* UTFConverter::ToUtf8(std::u16string_view text, char* at) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c < 0x80) {
@@ -66,8 +70,7 @@ std::string UTFConverter::ToUtf8(std::u16string_view text) {
             at = EncodeUtf8(at, c);
         }
     }
-    out.resize(static_cast<std::size_t>(at - out.data()));
-    return out;
+    return at;
 }
 
 // The decoder of the WHATWG Encoding Standard: the bounds of the next continuation byte

@@ -24,6 +24,9 @@ public:
 
     // A surrogate pair becomes one four-byte sequence; a lone surrogate becomes U+FFFD.
     static std::string ToUtf8(std::u16string_view text);
+    // The same bytes, written at `out`, which has room for 3 bytes per code unit of text;
+    // returns the end of what was written.
+    static char* ToUtf8(std::u16string_view text, char* out);
 
     // Each maximal ill-formed subsequence becomes one U+FFFD, or, when bStrict is set,
     // throws UTFDataFormatException.

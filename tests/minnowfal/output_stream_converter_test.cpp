@@ -1,8 +1,11 @@
 #include "platform/minnowfal/output_stream_converter.h"
 
+#include "platform/minnowfal/utf_converter.h"
 #include "tests/minnowfal/counting_streambuf.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -68,6 +71,27 @@ TEST(ConverterSelector, AnUnknownSelectorStillWritesUtf8) {
     OutputStreamConverter converter(static_cast<CharEncoding>(1), &sink.stream);
     converter << u"\u00E9";
     EXPECT_EQ(sink.buffer.bytes, "\xC3\xA9");
+}
+
+} // namespace
+
+namespace {
+
+// A long text is converted in pieces: whatever place a pair takes, the bytes are those of the
+// whole text converted at once, and a pair is never taken for two lone halves.
+TEST(ConverterLongText, PairsAtEveryPlaceNearAPieceBoundaryStayWhole) {
+    for (std::size_t at = 4090; at < 4100; ++at) {
+        std::u16string text(9000, u'a');
+        text[at] = u'\xD834';
+        text[at + 1] = u'\xDD1E';
+        text[8000] = u'\xD800'; // a lone half far from the pair
+        contest::CountingStream sink;
+        OutputStreamConverter converter(CE_UTF8, &sink.stream);
+        converter << text.c_str();
+        EXPECT_EQ(sink.buffer.bytes, UTFConverter::ToUtf8(text)) << "pair at " << at;
+        EXPECT_EQ(sink.buffer.bytes.size(), 8997u + 4u + 3u) << "pair at " << at;
+        EXPECT_EQ(converter.BytesWritten(), sink.buffer.bytes.size());
+    }
 }
 
 } // namespace
