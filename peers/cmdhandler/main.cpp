@@ -2,6 +2,7 @@
 // the directory the host is joined to (or a fixed list), one per line, on the reply pipe the
 // command names; for testing callers it can also misbehave on request.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "peers/cmdhandler/answers.h"
+#include "peers/cmdhandler/bad_commands.h"
 #include "peers/cmdhandler/command.h"
 #include "peers/cmdhandler/domain_cache.h"
 #include "peers/cmdhandler/list_source.h"
@@ -45,6 +47,12 @@ std::unique_ptr<cmdhandler::DomainCache> MakeCache(const Options& options, HANDL
         const LARGE_INTEGER now{.QuadPart = -1};
         SetWaitableTimer(wake, &now, 0, nullptr, nullptr, FALSE);
     });
+}
+
+std::uint64_t NowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 // Sleeps until `wake` fires or `ms` pass.
@@ -90,11 +98,12 @@ int Serve(int argc, char** argv) {
                                  .delayMs = options->delayMs,
                                  .pauseMs = options->pauseMs,
                                  .dieInMessage = options->dieInMessage});
-    int badCommands = 0;
+    cmdhandler::BadCommands badCommands(stderr);
     bool withdrawn = false;
     peers::ServeOptions serve{kServicePipe, options->instances, kMaxCommandBytes, wake};
     serve.keepServing = [&] {
         report();
+        badCommands.Report(NowMs());
         return currentReply() != nullptr;
     };
     while (!peers::StopRequested()) {
@@ -128,8 +137,7 @@ int Serve(int argc, char** argv) {
                 const std::optional<std::u16string> replyPipe =
                     connection.overflow ? std::nullopt : cmdhandler::ReplyPipeOf(connection.bytes);
                 if (!replyPipe) {
-                    std::fprintf(stderr, "bad command #%d (%zu bytes) ignored\n", ++badCommands,
-                                 connection.bytes.size());
+                    badCommands.Add(connection.senderPid, connection.bytes.size(), NowMs());
                     return;
                 }
                 // The list as it is when the command comes, even if it ages meanwhile.
@@ -151,6 +159,7 @@ int Serve(int argc, char** argv) {
             peers::ExitNow(1); // answer threads may still use the process's objects
         }
     }
+    badCommands.Report(NowMs(), true);
     peers::NotifyStopping();
     // No longer listening: the answers under way get a bounded time to finish, within
     // systemd's stop time-out, then are cut.

@@ -341,5 +341,34 @@ TEST_F(ServiceFaults, StandardErrorNobodyReadsHoldsUpNoAnswer) {
     EXPECT_NE(services_.CmdHandler().Stderr().find("answered"), std::string::npos);
 }
 
+// Anyone may connect and hang up without a word, thousands of times, while nobody reads the
+// service's standard error: the service sums such non-commands up instead of writing a line
+// for each, so it neither floods the journal nor stops serving on a full pipe.
+TEST_F(ServiceFaults, AFloodOfEmptyConnectionsIsSummedUpAndServingGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler());
+    const std::u16string pipe = PipePath(kServicePipe);
+    constexpr int kEmpty = 5000; // a line each would be well over a pipe's 64 KB
+    int made = 0;
+    const auto deadline = Clock::now() + 20s;
+    for (int i = 0; i < kEmpty && Clock::now() < deadline; ++i) {
+        const HANDLE h =
+            CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            WaitNamedPipeW(pipe.c_str(), 1000);
+            continue;
+        }
+        CloseHandle(h);
+        ++made;
+    }
+    ASSERT_GT(made, kEmpty / 2);
+    const RunResult run = services_.RunPellorin();
+    EXPECT_EQ(run.output, Sample());
+    EXPECT_LT(run.elapsed, 10s); // a stalled service makes a run wait out its bound
+    services_.StopCmdHandler();
+    const std::string& err = services_.CmdHandler().Stderr();
+    EXPECT_LT(std::count(err.begin(), err.end(), '\n'), 100) << err.substr(0, 2000);
+    EXPECT_NE(err.find("bad commands ignored: "), std::string::npos) << err.substr(0, 2000);
+}
+
 } // namespace
 } // namespace e2e
