@@ -235,7 +235,10 @@ TEST_F(EndToEnd, RequestsTheConsoleCannotServeGetItsErrorResponse) {
 
 TEST_F(EndToEnd, HundredRunsAtOnceAllGetTheirAnswer) {
     SKIP_UNLESS_SERVICES_TRUSTED();
-    ASSERT_NO_FATAL_FAILURE(services_.StartCmdHandler());
+    // Room for all of them at once: on a slow machine more than an account's share of the
+    // default 32 answers would be under way together, and the rest refused by design.
+    ASSERT_NO_FATAL_FAILURE(
+        services_.StartCmdHandler({"--source", "sample", "--max-answers", "200"}));
     const std::vector<std::string> before = services_.PipeEndpoints();
     std::vector<std::unique_ptr<testsupport::ChildProcess>> runs;
     for (int i = 0; i < 100; ++i) {
