@@ -67,15 +67,9 @@ ConnectOutcome TryConnect(const std::string& path, UniqueFd& out) {
     }
 }
 
-// The credentials the kernel recorded for the other end of a connected socket.
-bool PeerUid(int fd, uid_t& uid) {
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
-        return false;
-    }
-    uid = cred.uid;
-    return true;
+bool PeerCredentials(int fd, ucred& peer) {
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
 }
 
 } // namespace win32_posix

@@ -19,7 +19,7 @@ enum class ConnectOutcome { Connected, Busy, Refused, Gone, Denied, Failed };
 // A connect that never waits.
 ConnectOutcome TryConnect(const std::string& path, UniqueFd& out);
 
-// The account the kernel recorded for the other end of a connected socket.
-bool PeerUid(int fd, uid_t& uid);
+// What the kernel recorded of the other end of a connected socket when it connected.
+bool PeerCredentials(int fd, ucred& peer);
 
 } // namespace win32_posix

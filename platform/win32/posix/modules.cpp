@@ -20,7 +20,7 @@ std::string WindowsForm(const std::string& posixPath) {
     return path;
 }
 
-std::optional<std::string> ExecutablePath() {
+std::optional<std::string> ReadExecutablePath() {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -33,6 +33,12 @@ std::optional<std::string> ExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+// A process's image stays the one it started from; it is asked for several times a run.
+const std::optional<std::string>& ExecutablePath() {
+    static const std::optional<std::string> path = ReadExecutablePath();
+    return path;
 }
 
 } // namespace

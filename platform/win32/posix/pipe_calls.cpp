@@ -143,15 +143,18 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
         return FailHandle(error);
     }
     UniqueFd socket;
+    ucred server{};
     bool messageType = true;
     if (TakeQueuedConnection(dir, name.key, socket, messageType)) {
         // A wait of ours already took its turn at the instance.
-    } else if (const DWORD error = ConnectToFreeInstance(dir, name.key, socket, messageType);
+    } else if (const DWORD error =
+                   ConnectToFreeInstance(dir, name.key, socket, server, messageType);
                error != ERROR_SUCCESS) {
         return FailHandle(error);
     }
     HANDLE h = InsertHandle(std::make_shared<PipeClient>(
-        std::move(socket), (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, messageType));
+        std::move(socket), server, (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
+        messageType));
     return h != nullptr ? h : FailHandle(ERROR_NO_SYSTEM_RESOURCES);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/win32/posix/diagnostics.h"
 #include "platform/win32/posix/endpoint_files.h"
 #include "platform/win32/posix/endpoint_sockets.h"
+#include "platform/win32/posix/kept_endpoints.h"
 #include "platform/win32/posix/last_error.h"
 #include "platform/win32/posix/listen_queues.h"
 #include "platform/win32/posix/owner_liveness.h"
@@ -336,7 +337,11 @@ void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd
 }
 
 DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
-                            bool& messageType) {
+                            ucred& peer, bool& messageType) {
+    const std::string id = dir + "/" + key;
+    if (ConnectThroughKept(id, socket, peer, messageType) == ConnectOutcome::Connected) {
+        return ERROR_SUCCESS;
+    }
     // A name belongs to the account of its marker; only that account's instances count.
     // Sockets of other accounts under the name are impostors: never connected to, or, when
     // the kernel says the listener is someone else's, dropped before a byte is written.
@@ -363,12 +368,12 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
         }
         switch (TryConnect("/proc/self/fd/" + std::to_string(at.get()), socket)) {
         case ConnectOutcome::Connected: {
-            uid_t peer = 0;
-            if (PeerUid(socket.get(), peer) && peer == owner) {
+            if (PeerCredentials(socket.get(), peer) && peer.uid == owner) {
                 messageType = type;
                 if (owner != ::geteuid()) {
                     NoteServed(MarkerPath(dir, key));
                 }
+                KeepEndpoint(id, std::move(at), owner, type);
                 return true;
             }
             socket.reset();

@@ -18,6 +18,7 @@
 #include "platform/win32/posix/fd.h"
 
 #include <string>
+#include <sys/socket.h>
 
 namespace win32_posix {
 
@@ -62,9 +63,10 @@ void SweepLeftovers(const std::string& dir);
 
 // Connects to a free instance of the name's own account. ERROR_FILE_NOT_FOUND when no live owner
 // has the name (its leftovers are then removed), ERROR_PIPE_BUSY when every instance is taken,
-// ERROR_ACCESS_DENIED when the free ones are closed to us.
+// ERROR_ACCESS_DENIED when the free ones are closed to us. `peer`: the kernel's record of the
+// listener. The instance reached is kept for this process's next open of the name.
 DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
-                            bool& messageType);
+                            ucred& peer, bool& messageType);
 
 // For WaitNamedPipeW: ERROR_SUCCESS when some instance listens, ERROR_PIPE_BUSY when a live
 // owner has none listening, ERROR_FILE_NOT_FOUND when there is no live owner. `settings`,

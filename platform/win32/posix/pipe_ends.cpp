@@ -434,13 +434,16 @@ BOOL PipeEnd::ProcessIdOf(bool server, PULONG processId) {
         connect.kind = Kind::Connect;
         StepConnect(connect);
     }
-    ucred cred{};
-    socklen_t length = sizeof cred;
     if (!m_connection) {
         return Fail(ERROR_PIPE_NOT_CONNECTED);
     }
-    if (::getsockopt(m_connection.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
-        return Fail(ErrorFromErrno(errno));
+    ucred cred = m_peer;
+    if (cred.pid == 0) {
+        socklen_t length = sizeof cred;
+        if (::getsockopt(m_connection.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+            return Fail(ErrorFromErrno(errno));
+        }
+        m_peer = cred; // asked again for the account, and the connection's peer never changes
     }
     // The kernel's record outlives the peer: OpenProcess of this id names the account it
     // had when it connected, even when the id has been reused since.
@@ -456,6 +459,13 @@ BOOL PipeEnd::Disconnect() {
     std::lock_guard lock(m_mutex);
     if (m_state == State::Closed) {
         return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (m_state == State::Listening) {
+        // A client that connected before ConnectNamedPipe is this instance's client already,
+        // and is cut off with it; else it would stay queued as the next client.
+        Operation connect;
+        connect.kind = Kind::Connect;
+        StepConnect(connect);
     }
     AbortAllLocked(ERROR_PIPE_NOT_CONNECTED);
     if (m_connection && !m_clientGone) {
@@ -601,6 +611,7 @@ PipeEnd::Outcome PipeServer::StepConnect(Operation&) {
         const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             m_connection.reset(fd);
+            m_peer = {};
             m_reader.Reset();
             m_clientGone = false;
             // One client per instance: no one else may queue up behind it.
@@ -623,6 +634,7 @@ DWORD PipeServer::PrepareConnect() {
         // A client that connected while the last one was served: it is this one's.
         m_connection = std::move(m_waiting.front());
         m_waiting.pop_front();
+        m_peer = {};
         m_reader.Reset();
         m_clientGone = false;
         m_state = State::Connected;
@@ -729,6 +741,7 @@ void PipeServer::Unplug() {
 
 void PipeServer::DropConnection() {
     m_connection.reset();
+    m_peer = {};
     m_reader.Reset();
     Plug(); // taken or not, the instance does not listen until asked to again
 }
@@ -738,6 +751,7 @@ void PipeServer::CloseEndpoint() {
     m_plug.reset();
     m_plugged = false;
     m_connection.reset();
+    m_peer = {};
     m_reader.Reset();
     m_waiting.clear();
     LeaveOwners(m_dir, m_key, std::move(m_slotFd), std::move(m_marker), m_soleInstance);
@@ -745,9 +759,11 @@ void PipeServer::CloseEndpoint() {
 
 // ---- Client ------------------------------------------------------------------------------
 
-PipeClient::PipeClient(UniqueFd connection, bool overlapped, bool messageType)
+PipeClient::PipeClient(UniqueFd connection, const ucred& server, bool overlapped,
+                       bool messageType)
     : PipeEnd(overlapped, messageType, false) {
     m_connection = std::move(connection);
+    m_peer = server;
     m_state = State::Connected;
 }
 

@@ -113,6 +113,8 @@ protected:
     bool m_writeBroken = false;
     bool m_clientGone = false; // a read met the end: the client closed its end
     UniqueFd m_connection;
+    // The kernel's record of the other end, read when a client connected; pid 0 until then.
+    ucred m_peer{};
     FrameReader m_reader;
     std::deque<Operation> m_pending;
     UniqueFd m_wake; // wakes threads blocked on this end when another thread cancels or closes
@@ -175,7 +177,7 @@ private:
 
 class PipeClient final : public PipeEnd {
 public:
-    PipeClient(UniqueFd connection, bool overlapped, bool messageType);
+    PipeClient(UniqueFd connection, const ucred& server, bool overlapped, bool messageType);
 
 private:
     void CloseEndpoint() override;

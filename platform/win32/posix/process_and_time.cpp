@@ -2,7 +2,9 @@
 #include "platform/win32/posix/last_error.h"
 #include "platform/win32/hook_state.h"
 
+#include <atomic>
 #include <cerrno>
+#include <pthread.h>
 #include <ctime>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -32,11 +34,40 @@ DWORD GetTickCount() {
     return static_cast<DWORD>(ms); // wraps every 2^32 ms, as on Windows
 }
 
+namespace {
+
+// Every trace asks for both ids, and each ask was a system call. They change only across a
+// fork, whose child forgets the copies it inherited.
+std::atomic<pid_t> g_processId{0};
+thread_local pid_t t_threadId = 0;
+
+void ForgetIds() {
+    g_processId.store(0, std::memory_order_relaxed);
+    t_threadId = 0;
+}
+
+void ForgetIdsOnFork() {
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, ForgetIds) == 0;
+    (void)registered;
+}
+
+} // namespace
+
 DWORD GetCurrentThreadId() {
     // The kernel's thread id is unique among the machine's live threads.
-    return static_cast<DWORD>(::syscall(SYS_gettid));
+    if (t_threadId == 0) {
+        ForgetIdsOnFork();
+        t_threadId = static_cast<pid_t>(::syscall(SYS_gettid));
+    }
+    return static_cast<DWORD>(t_threadId);
 }
 
 DWORD GetCurrentProcessId() {
-    return static_cast<DWORD>(::getpid());
+    pid_t pid = g_processId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        ForgetIdsOnFork();
+        pid = ::getpid();
+        g_processId.store(pid, std::memory_order_relaxed);
+    }
+    return static_cast<DWORD>(pid);
 }
