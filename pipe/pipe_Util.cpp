@@ -20,6 +20,38 @@ int AsInt(DWORD value) {
     return static_cast<int>(value);
 }
 
+// A thread's spare write event, handed from one bounded client to the next: a process that
+// traces opens a client per record, and making and closing an event each time is two more
+// system calls a record. An overlapped write resets its event when it starts.
+class SpareEvent {
+public:
+    SpareEvent() = default;
+    SpareEvent(const SpareEvent&) = delete;
+    SpareEvent& operator=(const SpareEvent&) = delete;
+    ~SpareEvent() {
+        if (m_h != nullptr) {
+            CloseHandle(m_h);
+        }
+    }
+    HANDLE Take() {
+        HANDLE h = m_h != nullptr ? m_h : CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_h = nullptr;
+        return h;
+    }
+    void Give(HANDLE h) {
+        if (m_h == nullptr) {
+            m_h = h;
+        } else {
+            CloseHandle(h);
+        }
+    }
+
+private:
+    HANDLE m_h = nullptr;
+};
+
+thread_local SpareEvent t_spareEvent;
+
 } // namespace
 
 CPipeClient::CPipeClient() : m_hPipe(nullptr), m_szPipePath{} {}
@@ -35,7 +67,7 @@ bool CPipeClient::Initial(const char16_t* pszPipeName) {
     if (m_dwTimeout > 0 && m_hWriteEvent == nullptr) {
         // Made before the open: a client short of descriptors must fail before it connects,
         // or the receiver would take the empty connection for a whole, empty answer.
-        m_hWriteEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_hWriteEvent = t_spareEvent.Take();
         if (m_hWriteEvent == nullptr) {
             m_hPipe = INVALID_HANDLE_VALUE;
             return false;
@@ -132,7 +164,7 @@ void CPipeClient::Close() {
         m_hPipe = nullptr;
     }
     if (m_hWriteEvent != nullptr) {
-        CloseHandle(m_hWriteEvent);
+        t_spareEvent.Give(m_hWriteEvent);
         m_hWriteEvent = nullptr;
     }
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "peers/common/pid_namespace.h"
 #include "peers/common/sid_text.h"
 #include "peers/common/stop_signal.h"
 #include "pipe/pipe_path.h"
@@ -154,8 +153,6 @@ void Server::Begin(DWORD i) {
     if (!GetNamedPipeClientProcessId(inst.pipe, &inst.connection.senderPid)) {
         inst.connection.senderPid = 0;
     }
-    // Now, while the sender is connected and its id is still its own.
-    inst.connection.senderOwnPid = peers::OwnPid(inst.connection.senderPid);
     if (!pipe_PeerAccount(inst.pipe, false, inst.connection.senderAccount)) {
         inst.connection.senderAccount = {};
     }

@@ -18,9 +18,6 @@ struct Connection {
     // bytes proves nothing. 0 and an unknown account when the system could not say.
     DWORD senderPid;
     PipeAccount senderAccount;
-    // The sender's id in its own PID namespace (a container's, say), which is what it knows
-    // itself by; senderPid when it shares ours, 0 when the system could not say.
-    DWORD senderOwnPid;
 };
 
 struct ServeOptions {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "peers/common/pid_namespace.h"
 #include "peers/common/service_events.h"
 #include "peers/common/sid_text.h"
 
@@ -16,9 +17,18 @@ constexpr std::int32_t kCaughtFailureLevel = 2;
 } // namespace
 
 void Intake::Take(const peers::Connection& connection, std::uint64_t nowMs) {
-    const Sender sender = m_ownPids.Complete(
-        {connection.senderPid, peers::SidText(connection.senderAccount), connection.senderOwnPid},
-        nowMs);
+    Sender sender{connection.senderPid, peers::SidText(connection.senderAccount), 0};
+    // A record that claims the id we see for its sender is its own whichever namespace the
+    // sender is in; only another claim needs the sender's own id, which costs a read of its
+    // status (ten times a system call). So a run's records go without it.
+    bool ownPidLooked = false;
+    const auto lookUpOwnPid = [&] {
+        if (!ownPidLooked) {
+            ownPidLooked = true;
+            sender.ownPid = peers::OwnPid(sender.pid);
+            sender = m_ownPids.Complete(sender, nowMs);
+        }
+    };
     if (connection.overflow) {
         ++m_counts.bad;
         m_badReports.Add(sender, connection.bytes.size(),
@@ -31,6 +41,9 @@ void Intake::Take(const peers::Connection& connection, std::uint64_t nowMs) {
             ++m_counts.bad;
             m_badReports.Add(sender, (text.size() + 1) * 2, parsed.error, text, nowMs);
             continue;
+        }
+        if (parsed.record->pid != sender.pid) {
+            lookUpOwnPid();
         }
         const std::string formatted = m_sink.Format(*parsed.record, sender);
         if (!m_share.Admit(sender, formatted.size(), nowMs)) {

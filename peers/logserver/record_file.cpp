@@ -50,8 +50,6 @@ bool RecordFile::Append(const std::string& line, std::string& error) {
         error = "no output file";
         return false;
     }
-    struct stat st{};
-    const bool regular = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
     std::size_t done = 0;
     while (done < line.size()) {
         const auto chunk = static_cast<unsigned>(std::min(line.size() - done, kMaxWrite));
@@ -64,9 +62,11 @@ bool RecordFile::Append(const std::string& line, std::string& error) {
             continue;
         }
         error = n < 0 ? std::strerror(errno) : "nothing written";
-        if (done > 0 && regular) {
-            // A cut line would read as a record that never was: take it back.
-            ::ftruncate(m_fd, st.st_size);
+        // A cut line would read as a record that never was: take it back. Appends go to the
+        // end, so the line's part is the file's last `done` bytes.
+        if (struct stat st {}; done > 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                               st.st_size >= static_cast<off_t>(done)) {
+            ::ftruncate(m_fd, st.st_size - static_cast<off_t>(done));
         }
         return false;
     }
