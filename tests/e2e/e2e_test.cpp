@@ -256,7 +256,7 @@ TEST_F(EndToEnd, HundredRunsAtOnceAllGetTheirAnswer) {
                     run->Stdout() + run->Stderr();
         }
     }
-    EXPECT_EQ(right, 100) << wrong;
+    EXPECT_EQ(right, 100) << wrong << "\nthe service said:\n" << services_.CmdHandler().Stderr();
     std::vector<std::string> after = services_.PipeEndpoints();
     std::vector<std::string> sortedBefore = before;
     std::sort(sortedBefore.begin(), sortedBefore.end());

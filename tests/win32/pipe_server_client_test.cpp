@@ -246,6 +246,57 @@ TEST_F(PipeClients, NoServerIsNotFound) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A process that opens one name again and again (a trace is a connection each) must always
+// reach the instances that listen now: not the one it reached before once that one went, and
+// not only that one while it is taken.
+TEST_F(PipeClients, OpensAgainReachTheServerThatListensNow) {
+    {
+        Handle first(CreateServer("again"));
+        Handle client(OpenClient("again"));
+        ASSERT_TRUE(client.valid()) << GetLastError();
+    }
+    EXPECT_EQ(OpenClient("again"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    Handle second(CreateServer("again"));
+    {
+        Handle client(OpenClient("again"));
+        ASSERT_TRUE(client.valid()) << GetLastError();
+        ASSERT_TRUE(WriteText(client.get(), "to the second"));
+    }
+    OVERLAPPED ov{};
+    Handle event = NewEvent();
+    ov.hEvent = event.get();
+    EXPECT_FALSE(ConnectNamedPipe(second.get(), &ov));
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    char buffer[32];
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(second.get(), buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(std::string(buffer, n), "to the second");
+}
+
+TEST_F(PipeClients, OpensAgainFindTheFreeInstanceWhileTheLastOneIsTaken) {
+    std::vector<Handle> instances;
+    for (int i = 0; i < 3; ++i) {
+        instances.emplace_back(CreateServer("several", {.maxInstances = 3}));
+    }
+    std::vector<Handle> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back(OpenClient("several"));
+        ASSERT_TRUE(clients.back().valid()) << i << ": " << GetLastError();
+    }
+    EXPECT_EQ(OpenClient("several"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    // The first client's instance comes free: only it can take the next one.
+    ASSERT_TRUE(DisconnectNamedPipe(instances[0].get()));
+    OVERLAPPED ov{};
+    Handle event = NewEvent();
+    ov.hEvent = event.get();
+    ConnectNamedPipe(instances[0].get(), &ov);
+    Handle next(OpenClient("several"));
+    EXPECT_TRUE(next.valid()) << GetLastError();
+}
+
 TEST_F(PipeClients, EveryInstanceTakenIsBusyAcrossProcesses) {
     Handle server(CreateServer("taken"));
     auto holder = StartReadyPeer({"client-hold", "taken"});

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -79,6 +80,31 @@ TEST(Sleep, ZeroReturnsWithoutATimer) {
 
 TEST(Ids, ProcessIdIsTheKernels) {
     EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+}
+
+// The ids are kept once asked for: a forked child must not go on with its parent's.
+TEST(Ids, AForkedChildHasItsOwn) {
+    const DWORD parentPid = GetCurrentProcessId();
+    const DWORD parentTid = GetCurrentThreadId();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const DWORD ids[2] = {GetCurrentProcessId(), GetCurrentThreadId()};
+        _exit(write(report[1], ids, sizeof ids) == static_cast<ssize_t>(sizeof ids) ? 0 : 1);
+    }
+    close(report[1]);
+    DWORD ids[2] = {};
+    EXPECT_EQ(read(report[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(ids[0], static_cast<DWORD>(child));
+    EXPECT_EQ(ids[1], static_cast<DWORD>(child)); // a one-thread process: its thread's id is its own
+    EXPECT_NE(ids[0], parentPid);
+    EXPECT_NE(ids[1], parentTid);
+    EXPECT_EQ(GetCurrentProcessId(), parentPid);
 }
 
 class ProcessIds : public win32test::PipeTest {};
