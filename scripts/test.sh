@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and tests the optimised and the sanitizer configurations, builds the Release
-# configuration (warnings are errors there too), builds and checks the Debian package,
+# Builds and tests the Release configuration (warnings are errors there too) and the
+# sanitizer configuration, checks the Debian package built from the Release build,
 # cross-builds the Windows configuration and runs its tests under Wine, and checks that the
 # build commands the README shows configure.
 # Exits non-zero on any failure; prints how long each step took and the CPU time of each
@@ -11,10 +11,10 @@
 # tests run while the next configurations build, the builds at the lowest priority so that
 # the tests' timing sees the CPU first. One configuration's tests at a time: PELLORIN_TEST_JOBS
 # sets how many of them run at once (default: one per core; more made the trust tests'
-# 5-second bounds fail on a loaded machine). The Wine tests overlap the Release build and
-# the package check.
-# Nothing is built twice: the default build leaves out the benchmarks and the Release build
-# the tests (neither is run from there); both stay in those presets for people.
+# 5-second bounds fail on a loaded machine). The Wine tests overlap the package check.
+# Nothing is built twice: the one optimised build has the tests, the benchmarks (built, not
+# run) and the package's programs; the whole command is bound by the CPU, and a second
+# optimised build cost two of its minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start_all=$SECONDS
@@ -81,9 +81,6 @@ test_preset() { # PRESET [CTEST OPTION...]
     shift
     ctest --preset "$preset" -j "$test_jobs" "$@"
 }
-release_then_package() { # && : run as a condition, a function ignores set -e
-    build_preset release -DPELLORIN_TESTS=OFF && scripts/check-package.sh build-release
-}
 
 step "dependencies" scripts/install-deps.sh
 # The trusted-domain tests' two Samba domains are provisioned once per machine (about 40 s
@@ -93,19 +90,19 @@ if [ "$(id -u)" = 0 ]; then
         >"$logs/trust-lab-provision.log" 2>&1 &
     provision_pid=$! # unfinished, it leaves nothing the tests would take for done
 fi
-step "build: default (RelWithDebInfo)" build_preset default -DPELLORIN_BENCH=OFF
+step "build: release" build_preset release
 background_step "build: asan" build_preset asan
 # The trusted-domain lab's suite (over a minute, mostly waiting on Samba) runs once, in the
 # asan stage, whose tests end before the windows build beside them: there it costs least.
-step "test: default" test_preset default -E '^trusts_test$'
+step "test: release" test_preset release -E '^trusts_test$'
 join_background
 background_step "build: windows (mingw-w64)" timed_build windows \
     scripts/test-windows.sh --build-only build-windows
 step "test: asan" test_preset asan
 join_background
-background_step "build: release, then the package check" release_then_package
+background_step "check: the Debian package" scripts/check-package.sh build-release
 step "test: windows (under Wine)" scripts/test-windows.sh build-windows
-# Configures only (seconds), while the Release build and the package check go on.
+# Configures only (seconds), while the package check goes on.
 step "check: the README's build commands" scripts/check-readme-commands.sh
 join_background
 echo "== all: $((SECONDS - start_all)) s"
