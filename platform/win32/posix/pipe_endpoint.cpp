@@ -340,6 +340,9 @@ DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, Uniq
                             ucred& peer, bool& messageType) {
     const std::string id = dir + "/" + key;
     if (ConnectThroughKept(id, socket, peer, messageType) == ConnectOutcome::Connected) {
+        if (peer.uid != ::geteuid()) {
+            NoteServed(MarkerPath(dir, key)); // as below: a busy turn then needs no lock table
+        }
         return ERROR_SUCCESS;
     }
     // A name belongs to the account of its marker; only that account's instances count.
