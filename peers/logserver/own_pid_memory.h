@@ -1,5 +1,5 @@
-// The ids senders have in their own PID namespaces, as read while they were connected. A
-// process's last record often comes after it ended (it traces, closes and exits before the
+// The ids senders have in their own PID namespaces, as read for a record that claimed another
+// id than the one seen here. A process's last record often comes after it ended (it traces, closes and exits before the
 // log server takes the connection), when its id there can no longer be read: it is then
 // known by the id it had a moment before, so that its last record is checked like the rest.
 #pragma once

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,15 +47,6 @@ const std::string kOwnOnly = e2e::ExpectedResponse(0, {"DOM1"});
 
 std::string Body(const std::string& response) {
     return response.substr(response.find("\n\n") + 2);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // The lab: its hosts, daemons and copies of the domains, all gone with it.
@@ -103,7 +93,7 @@ public:
         testsupport::ChildProcess list(argv);
         EXPECT_EQ(list.Wait(30s), 0) << list.Stderr();
         std::vector<std::string> ours;
-        for (const std::string& line : Lines(list.Stdout())) {
+        for (const std::string& line : testsupport::TextLines(list.Stdout())) {
             if (line.starts_with("DOM1 ") || line.starts_with("DOM2 ")) {
                 ours.push_back(line);
             }

@@ -9,4 +9,7 @@ namespace testsupport {
 
 std::vector<std::string> FileLines(const std::string& path);
 
+// The lines of a text (a program's output, say).
+std::vector<std::string> TextLines(const std::string& text);
+
 } // namespace testsupport

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <pthread.h>
 #include <ctime>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
