@@ -15,6 +15,10 @@ constexpr DWORD kChunkBytes = 1024;
 constexpr DWORD kBusyWaitMs = 20000;
 // A layer that keeps reporting exhausted resources is not waited on for ever.
 constexpr int kMaxResourceRetries = 1000;
+// A busy service drops a client that stays silent, and a client the machine left unscheduled
+// between its open and its first write looks just like one: it may open the name again, a few
+// times, when the server hung up before taking a byte.
+constexpr int kMaxReopens = 3;
 
 int AsInt(DWORD value) {
     return static_cast<int>(value);
@@ -63,7 +67,6 @@ bool CPipeClient::Initial(const char16_t* pszPipeName) {
         SetLastError(ERROR_INVALID_NAME); // refused rather than cut to another pipe's name
         return false;
     }
-    const DWORD dwFlags = m_dwTimeout > 0 ? FILE_FLAG_OVERLAPPED : 0;
     if (m_dwTimeout > 0 && m_hWriteEvent == nullptr) {
         // Made before the open: a client short of descriptors must fail before it connects,
         // or the receiver would take the empty connection for a whole, empty answer.
@@ -73,6 +76,11 @@ bool CPipeClient::Initial(const char16_t* pszPipeName) {
             return false;
         }
     }
+    return Open();
+}
+
+bool CPipeClient::Open() {
+    const DWORD dwFlags = m_dwTimeout > 0 ? FILE_FLAG_OVERLAPPED : 0;
     for (;;) {
         m_hPipe =
             CreateFileW(m_szPipePath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, dwFlags, nullptr);
@@ -102,6 +110,30 @@ bool CPipeClient::ServerIsService(PipeAccount& account) {
         return false;
     }
     if (!pipe_IsServiceAccount(account)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    m_server = account;
+    return true;
+}
+
+bool CPipeClient::Reopen() {
+    const DWORD error = GetLastError();
+    const bool bHungUp = error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED ||
+                         error == ERROR_BROKEN_PIPE;
+    if (!bHungUp || ++m_nReopens > kMaxReopens || (m_dwTimeout > 0 && TimeLeft() == 0)) {
+        SetLastError(error);
+        return false;
+    }
+    CloseHandle(m_hPipe);
+    m_hPipe = INVALID_HANDLE_VALUE;
+    if (!Open()) {
+        return false;
+    }
+    // Whoever holds the name now answers to the account judged for the first server.
+    PipeAccount now;
+    if (m_server.known && (!pipe_PeerAccount(m_hPipe, true, now) ||
+                           !pipe_SameAccount(now, m_server))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -149,9 +181,12 @@ bool CPipeClient::Send(const void* pData, DWORD* pcb) {
             pNext += cbWritten;
             dwLeft -= cbWritten;
             nResourceRetries = 0;
-        } else if (GetLastError() != ERROR_NO_SYSTEM_RESOURCES ||
-                   ++nResourceRetries > kMaxResourceRetries) {
-            return false;
+        } else if (GetLastError() == ERROR_NO_SYSTEM_RESOURCES) {
+            if (++nResourceRetries > kMaxResourceRetries) {
+                return false;
+            }
+        } else if (dwSent > 0 || !Reopen()) {
+            return false; // part of the block is with the server: sending it again would double it
         }
     }
     *pcb = dwSent;

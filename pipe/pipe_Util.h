@@ -22,7 +22,10 @@ public:
     // ERROR_ACCESS_DENIED.
     bool ServerIsService(PipeAccount& account);
 
-    // Writes *pcb bytes; on success *pcb is the number of bytes sent.
+    // Writes *pcb bytes; on success *pcb is the number of bytes sent. When the server hangs up
+    // before it has taken a byte, the name is opened again (a few times, within the bound) and
+    // the block sent to whoever holds it now, provided it runs under the account that
+    // ServerIsService found for the first.
     bool Send(const void* pData, DWORD* pcb);
 
     void Close();
@@ -40,12 +43,16 @@ public:
     char16_t m_szPipePath[260];
 
 private:
+    bool Open();
+    bool Reopen();
     bool WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten);
     DWORD TimeLeft() const;
 
     DWORD m_dwTimeout = 0;
     DWORD m_dwStartTick = 0;
     HANDLE m_hWriteEvent = nullptr; // for bounded writes only
+    PipeAccount m_server{};         // as ServerIsService found it
+    int m_nReopens = 0;
 };
 
 // Closes a client on every way out of its owner's scope, exceptions included.

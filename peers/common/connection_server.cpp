@@ -285,6 +285,14 @@ DWORD Server::ExpireAndTimeToNext(DWORD now) {
         if (inst.state == Instance::State::Unarmed && Until(inst.retryAt, now) == 0) {
             Arm(i);
         }
+        if (inst.state == Instance::State::Reading && inst.pending &&
+            (Until(inst.last + inst.idleMs, now) == 0 ||
+             Until(inst.opened + m_options.connectionMs, now) == 0)) {
+            // Its bytes may have come while this thread was busy with others or not
+            // scheduled at all: a client is judged by what it sent, not by when we looked.
+            Collect(i);
+            ReadWhatIsThere(i);
+        }
         if (inst.state == Instance::State::Reading) {
             const DWORD idle = Until(inst.last + inst.idleMs, now);
             const DWORD whole = Until(inst.opened + m_options.connectionMs, now);

@@ -247,6 +247,7 @@ TEST_F(EndToEnd, HundredRunsAtOnceAllGetTheirAnswer) {
     const std::string expected = ExpectedResponse(0, {"CORP", "LAB", "Z\xC3\x9CRICH"});
     int right = 0;
     std::string wrong; // the first wrong run, to show what went wrong
+    int wrongPid = 0;
     for (auto& run : runs) {
         const auto code = run->Wait(60s);
         if (code == 0 && run->Stdout() == expected) {
@@ -254,9 +255,23 @@ TEST_F(EndToEnd, HundredRunsAtOnceAllGetTheirAnswer) {
         } else if (wrong.empty()) {
             wrong = "exit " + (code ? std::to_string(*code) : std::string("none")) + ": " +
                     run->Stdout() + run->Stderr();
+            wrongPid = run->Pid();
         }
     }
-    EXPECT_EQ(right, 100) << wrong << "\nthe service said:\n" << services_.CmdHandler().Stderr();
+    std::string itsTraces;
+    if (wrongPid != 0) {
+        const std::string pid = "\"pid\":" + std::to_string(wrongPid) + ",";
+        for (const std::string& line : services_.LogLines()) {
+            if (line.find(pid) != std::string::npos) {
+                itsTraces += line + "\n";
+            }
+        }
+    }
+    if (right != 100) {
+        services_.StopCmdHandler(); // all it said, to the last line
+    }
+    EXPECT_EQ(right, 100) << wrong << "\nits traces:\n" << itsTraces << "the service said:\n"
+                          << services_.CmdHandler().Stderr();
     std::vector<std::string> after = services_.PipeEndpoints();
     std::vector<std::string> sortedBefore = before;
     std::sort(sortedBefore.begin(), sortedBefore.end());

@@ -75,7 +75,9 @@ int Hold(const std::string& name, bool byteType) {
     return 0;
 }
 
-int Serve(const std::string& name, int clients) {
+// Serves `clients` clients in turn, printing the sizes of each one's messages; with
+// `dropFirst`, hangs up on the first one unread, as a busy service does with a silent client.
+int Serve(const std::string& name, int clients, bool dropFirst) {
     const HANDLE h = CreateServerPipe(name, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE);
     if (h == INVALID_HANDLE_VALUE) {
         std::printf("create failed %lu\n", static_cast<unsigned long>(GetLastError()));
@@ -88,6 +90,13 @@ int Serve(const std::string& name, int clients) {
         if (!testsupport::AcceptClient(h)) {
             std::printf("connect failed %lu\n", static_cast<unsigned long>(GetLastError()));
             return 3;
+        }
+        if (dropFirst && c == 0) {
+            DisconnectNamedPipe(h);
+            std::printf("dropped\n");
+            std::fflush(stdout);
+            ++clients;
+            continue;
         }
         std::string line = "messages:";
         for (;;) {
@@ -135,7 +144,10 @@ int RunPeer(int argc, char** argv) {
         return Hold(args[1], args.size() > 2 && args[2] == "byte");
     }
     if (args.size() == 3 && args[0] == "service") {
-        return Serve(args[1], std::stoi(args[2]));
+        return Serve(args[1], std::stoi(args[2]), false);
+    }
+    if (args.size() == 3 && args[0] == "drop-first") {
+        return Serve(args[1], std::stoi(args[2]), true);
     }
     std::fprintf(stderr, "unknown peer role\n");
     return 64;

@@ -28,6 +28,27 @@ TEST_F(PipeTest, SendCutsTheBlockInto1024ByteMessages) {
     }
 }
 
+// A busy service hangs up on a client that has not written yet, which is what a client the
+// machine did not schedule looks like. Nothing reached it, so the client opens the name again
+// and the block arrives once, whole; bounded or not.
+TEST_F(PipeTest, SendOpensAgainWhenTheServerHungUpUnread) {
+    for (const DWORD bound : {DWORD{0}, DWORD{5000}}) {
+        SCOPED_TRACE(bound);
+        auto service = ReadyPeer({"drop-first", "dropper", "1"});
+        CPipeClient client;
+        client.SetTimeout(bound);
+        ASSERT_TRUE(client.Initial(u"dropper"));
+        ASSERT_EQ(service->ReadLine(10s).value_or("(nothing)"), "dropped\n");
+        const std::string data(2500, 'd');
+        DWORD cb = static_cast<DWORD>(data.size());
+        EXPECT_TRUE(client.Send(data.data(), &cb)) << GetLastError();
+        EXPECT_EQ(cb, data.size());
+        client.Close();
+        EXPECT_EQ(service->ReadLine(10s).value_or(""), "messages: 1024 1024 452\n");
+        EXPECT_EQ(service->Wait(10s), 0);
+    }
+}
+
 TEST_F(PipeTest, InitialReportsWhyItFailed) {
     struct Case {
         std::size_t nameLength;
