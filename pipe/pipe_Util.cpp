@@ -86,7 +86,13 @@ bool CPipeClient::Open() {
             CreateFileW(m_szPipePath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, dwFlags, nullptr);
         if (m_hPipe != INVALID_HANDLE_VALUE) {
             DWORD dwMode = PIPE_READMODE_MESSAGE;
-            return SetNamedPipeHandleState(m_hPipe, &dwMode, nullptr, nullptr) != FALSE;
+            if (SetNamedPipeHandleState(m_hPipe, &dwMode, nullptr, nullptr)) {
+                return true;
+            }
+            if (!MayOpenAgain()) {
+                return false;
+            }
+            continue;
         }
         if (GetLastError() != ERROR_PIPE_BUSY) {
             return false;
@@ -106,8 +112,10 @@ bool CPipeClient::Open() {
 }
 
 bool CPipeClient::ServerIsService(PipeAccount& account) {
-    if (!pipe_PeerAccount(m_hPipe, true, account)) {
-        return false;
+    while (!pipe_PeerAccount(m_hPipe, true, account)) {
+        if (!MayOpenAgain() || !Open()) {
+            return false;
+        }
     }
     if (!pipe_IsServiceAccount(account)) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -117,23 +125,24 @@ bool CPipeClient::ServerIsService(PipeAccount& account) {
     return true;
 }
 
-bool CPipeClient::Reopen() {
+bool CPipeClient::MayOpenAgain() {
     const DWORD error = GetLastError();
     const bool bHungUp = error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED ||
                          error == ERROR_BROKEN_PIPE;
-    if (!bHungUp || ++m_nReopens > kMaxReopens || (m_dwTimeout > 0 && TimeLeft() == 0)) {
+    if (!bHungUp || m_nReopens == kMaxReopens || (m_dwTimeout > 0 && TimeLeft() == 0)) {
         SetLastError(error);
         return false;
     }
+    ++m_nReopens;
     CloseHandle(m_hPipe);
     m_hPipe = INVALID_HANDLE_VALUE;
-    if (!Open()) {
-        return false;
-    }
-    // Whoever holds the name now answers to the account judged for the first server.
+    return true;
+}
+
+bool CPipeClient::StillTheJudgedServer() {
     PipeAccount now;
-    if (m_server.known && (!pipe_PeerAccount(m_hPipe, true, now) ||
-                           !pipe_SameAccount(now, m_server))) {
+    if (m_server.known &&
+        (!pipe_PeerAccount(m_hPipe, true, now) || !pipe_SameAccount(now, m_server))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -185,7 +194,7 @@ bool CPipeClient::Send(const void* pData, DWORD* pcb) {
             if (++nResourceRetries > kMaxResourceRetries) {
                 return false;
             }
-        } else if (dwSent > 0 || !Reopen()) {
+        } else if (dwSent > 0 || !MayOpenAgain() || !Open() || !StillTheJudgedServer()) {
             return false; // part of the block is with the server: sending it again would double it
         }
     }

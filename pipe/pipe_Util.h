@@ -23,9 +23,9 @@ public:
     bool ServerIsService(PipeAccount& account);
 
     // Writes *pcb bytes; on success *pcb is the number of bytes sent. When the server hangs up
-    // before it has taken a byte, the name is opened again (a few times, within the bound) and
-    // the block sent to whoever holds it now, provided it runs under the account that
-    // ServerIsService found for the first.
+    // before it has taken a byte (here, in Initial or in ServerIsService), the name is opened
+    // again, a few times within the bound; a block goes to whoever holds it then only if it
+    // runs under the account that ServerIsService found.
     bool Send(const void* pData, DWORD* pcb);
 
     void Close();
@@ -44,7 +44,11 @@ public:
 
 private:
     bool Open();
-    bool Reopen();
+    // True, the pipe closed, when the server hung up before taking a byte and the client may
+    // open the name again; otherwise false with the last error as it was.
+    bool MayOpenAgain();
+    // Whoever holds the name now runs under the account ServerIsService found, if it looked.
+    bool StillTheJudgedServer();
     bool WriteChunk(const BYTE* pChunk, DWORD cbChunk, DWORD* pcbWritten);
     DWORD TimeLeft() const;
 

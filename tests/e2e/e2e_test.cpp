@@ -247,7 +247,7 @@ TEST_F(EndToEnd, HundredRunsAtOnceAllGetTheirAnswer) {
     const std::string expected = ExpectedResponse(0, {"CORP", "LAB", "Z\xC3\x9CRICH"});
     int right = 0;
     std::string wrong; // the first wrong run, to show what went wrong
-    int wrongPid = 0;
+    std::string wrongPid; // as a record names it
     for (auto& run : runs) {
         const auto code = run->Wait(60s);
         if (code == 0 && run->Stdout() == expected) {
@@ -255,12 +255,12 @@ TEST_F(EndToEnd, HundredRunsAtOnceAllGetTheirAnswer) {
         } else if (wrong.empty()) {
             wrong = "exit " + (code ? std::to_string(*code) : std::string("none")) + ": " +
                     run->Stdout() + run->Stderr();
-            wrongPid = run->Pid();
+            wrongPid = std::to_string(run->Pid());
         }
     }
     std::string itsTraces;
-    if (wrongPid != 0) {
-        const std::string pid = "\"pid\":" + std::to_string(wrongPid) + ",";
+    if (!wrongPid.empty()) {
+        const std::string pid = "\"pid\":" + wrongPid + ",";
         for (const std::string& line : services_.LogLines()) {
             if (line.find(pid) != std::string::npos) {
                 itsTraces += line + "\n";

@@ -34,10 +34,11 @@ TEST_F(PipeTest, SendCutsTheBlockInto1024ByteMessages) {
 TEST_F(PipeTest, SendOpensAgainWhenTheServerHungUpUnread) {
     for (const DWORD bound : {DWORD{0}, DWORD{5000}}) {
         SCOPED_TRACE(bound);
-        auto service = ReadyPeer({"drop-first", "dropper", "1"});
+        const std::string name = "dropper" + std::to_string(bound);
+        auto service = ReadyPeer({"drop-first", name, "1"});
         CPipeClient client;
         client.SetTimeout(bound);
-        ASSERT_TRUE(client.Initial(u"dropper"));
+        ASSERT_TRUE(client.Initial(Widen(name).c_str())) << GetLastError();
         ASSERT_EQ(service->ReadLine(10s).value_or("(nothing)"), "dropped\n");
         const std::string data(2500, 'd');
         DWORD cb = static_cast<DWORD>(data.size());
