@@ -194,7 +194,16 @@ void Server::End(DWORD i) {
     Connection done = std::move(inst.connection);
     DisconnectNamedPipe(inst.pipe);
     Arm(i);
+    const DWORD began = GetTickCount();
     m_onConnection(std::move(done));
+    // Nobody was read meanwhile: the handler's time is the server's, not its clients'.
+    const DWORD took = GetTickCount() - began;
+    for (Instance& other : m_instances) {
+        if (other.state == Instance::State::Reading) {
+            other.opened += took;
+            other.last += took;
+        }
+    }
 }
 
 void Server::Drop(DWORD i, const char* why) {

@@ -17,14 +17,14 @@ using namespace std::chrono_literals;
 // A connection server on a thread of its own, with a handler the test can slow down.
 class ServedPipe {
 public:
-    explicit ServedPipe(std::chrono::milliseconds handlerTakes)
+    ServedPipe(std::chrono::milliseconds handlerTakes, DWORD connectionMs)
         : wake_(CreateWaitableTimerW(nullptr, TRUE, nullptr)), handlerTakes_(handlerTakes) {
         options_.pipeName = u"served";
         options_.instances = 2;
-        options_.maxConnectionBytes = 4096;
+        options_.maxConnectionBytes = 4 << 20;
         options_.wake = wake_;
         options_.idleMs = 1000;
-        options_.connectionMs = 10000;
+        options_.connectionMs = connectionMs;
         options_.keepServing = [this] { return !stop_; };
         thread_ = std::thread([this] {
             peers::ServeConnections(
@@ -84,7 +84,7 @@ bool WriteAndClose(HANDLE h, const std::string& bytes) {
 // longer than the idle bound is heard: it was not silent, the server just had not looked.
 TEST(ConnectionServer, BytesThatCameWhileItWasBusyAreNotSilence) {
     testsupport::ScopedPipeDir pipes;
-    ServedPipe served(1500ms); // past the 1000 ms idle bound
+    ServedPipe served(1500ms, 10000); // past the 1000 ms idle bound
     ASSERT_TRUE(served.Listening());
     const HANDLE waiting = Open(); // connected first, writes later
     ASSERT_NE(waiting, INVALID_HANDLE_VALUE) << GetLastError();
@@ -98,6 +98,30 @@ TEST(ConnectionServer, BytesThatCameWhileItWasBusyAreNotSilence) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(served.Received(), (std::vector<std::string>{"first", "second"}));
+}
+
+// A client whose block is larger than the pipe holds cannot finish while the server is busy
+// with another client's handler: that time is the server's, not counted against the client.
+TEST(ConnectionServer, TheHandlersTimeIsNotTheNextClients) {
+    testsupport::ScopedPipeDir pipes;
+    ServedPipe served(1500ms, 1000); // the handler takes longer than a client may in all
+    ASSERT_TRUE(served.Listening());
+    const HANDLE large = Open();
+    ASSERT_NE(large, INVALID_HANDLE_VALUE) << GetLastError();
+    std::this_thread::sleep_for(200ms); // taken by an instance, its clock running
+    const HANDLE first = Open();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(WriteAndClose(first, "first"));
+    std::this_thread::sleep_for(100ms); // the server is now in the handler for "first"
+    const std::string block(2 << 20, 'b');
+    EXPECT_TRUE(WriteAndClose(large, block)) << GetLastError();
+    for (int i = 0; i < 400 && served.Received().size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::vector<std::string> received = served.Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0], "first");
+    EXPECT_EQ(received[1].size(), block.size());
 }
 
 } // namespace
