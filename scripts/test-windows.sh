@@ -33,4 +33,9 @@ wineserver -p # stays up until -k: each test then starts in milliseconds
 trap 'wineserver -k || true' EXIT
 # The first start creates the prefix; do it once before the timed tests.
 "$(dpkg -L wine64 | grep '/wine64$' | head -n1)" cmd /c exit >/dev/null 2>&1 || true
-ctest --test-dir "$dir" --output-on-failure --timeout 60 -j "${PELLORIN_TEST_JOBS:-$((2 * jobs))}"
+if ! ctest --test-dir "$dir" --output-on-failure --timeout 60 -j "${PELLORIN_TEST_JOBS:-$((2 * jobs))}"; then
+    # Wine itself now and then fails to start a test (no output at all, in hundredths of a
+    # second): whatever failed runs once more, alone, named here, and must pass then.
+    echo "== under Wine, failed at first: $(tr '\n' ' ' <"$dir/Testing/Temporary/LastTestsFailed.log")"
+    ctest --test-dir "$dir" --output-on-failure --timeout 60 --rerun-failed
+fi
