@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,15 @@ private:
     void Drop(DWORD i, const char* why);
     DWORD ExpireAndTimeToNext(DWORD now);
     DWORD IdleBoundFor(const PipeAccount& account, DWORD now);
+    void ArmWake(DWORD now, DWORD ms);
 
     const ServeOptions& m_options;
     // When each account's last client was dropped, silent or slow.
     std::map<std::string, DWORD> m_silentAt;
     const std::function<void(Connection&&)>& m_onConnection;
     std::vector<Instance> m_instances;
+    // When the wake timer falls due, while it is armed and has not fired.
+    std::optional<DWORD> m_wakeAt;
 };
 
 bool Server::Create() {
@@ -318,6 +322,18 @@ DWORD Server::ExpireAndTimeToNext(DWORD now) {
     return next;
 }
 
+// Arming the timer is a system call, and most turns of a busy loop would set it to about
+// the same time again: it is set only when it must fall due sooner than it will. Waking
+// early costs one idle turn.
+void Server::ArmWake(DWORD now, DWORD ms) {
+    if (m_wakeAt && static_cast<LONG>(*m_wakeAt - now) > 0 && *m_wakeAt - now <= ms) {
+        return;
+    }
+    const LARGE_INTEGER due{.QuadPart = static_cast<LONGLONG>(ms) * -10000LL};
+    SetWaitableTimer(m_options.wake, &due, 0, nullptr, nullptr, FALSE);
+    m_wakeAt = now + ms;
+}
+
 bool Server::Serve() {
     std::vector<HANDLE> handles;
     std::vector<DWORD> owners;
@@ -336,9 +352,8 @@ bool Server::Serve() {
         for (DWORD i = 0; i < m_instances.size(); ++i) {
             ReadWhatIsThere(i);
         }
-        const DWORD next = std::max<DWORD>(ExpireAndTimeToNext(GetTickCount()), 1);
-        const LARGE_INTEGER due{.QuadPart = static_cast<LONGLONG>(next) * -10000LL};
-        SetWaitableTimer(m_options.wake, &due, 0, nullptr, nullptr, FALSE);
+        const DWORD now = GetTickCount();
+        ArmWake(now, std::max<DWORD>(ExpireAndTimeToNext(now), 1));
         // After arming: a stop or change that fired the timer before is not lost.
         if (StopRequested() || (m_options.keepServing && !m_options.keepServing())) {
             return true;
@@ -364,6 +379,10 @@ bool Server::Serve() {
             continue;
         }
         failedWaits = 0;
+        if (w == handles.size() - 1) {
+            // Fired, by its time or by a stop or change: it stays signalled until set again.
+            m_wakeAt.reset();
+        }
         // Every instance that is ready gets its turn, not only the lowest.
         for (const DWORD i : owners) {
             if (m_instances[i].pending) {
