@@ -300,19 +300,25 @@ DWORD PlugInstance(const std::string& path, UniqueFd& plug) {
     if (!MakeAddress(path, addr, length, dirHold)) {
         return ERROR_INVALID_NAME;
     }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) {
-        return ErrorFromErrno(errno);
+    if (!plug) {
+        plug.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!plug) {
+            return ErrorFromErrno(errno);
+        }
     }
     for (;;) {
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
-            plug = std::move(fd);
+        if (::connect(plug.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
             return ERROR_SUCCESS;
         }
         if (errno == EINTR) {
             continue;
         }
-        return errno == EAGAIN ? ERROR_PIPE_BUSY : ErrorFromErrno(errno);
+        if (errno == EAGAIN) {
+            return ERROR_PIPE_BUSY; // the socket is still unconnected: kept for the next try
+        }
+        const int error = errno;
+        plug.reset();
+        return ErrorFromErrno(error);
     }
 }
 
@@ -336,15 +342,22 @@ void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd
     }
 }
 
+bool ConnectToKeptInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
+                           ucred& peer, bool& messageType) {
+    bool foreign = false;
+    if (ConnectThroughKept(dir + "/" + key, socket, peer, messageType, foreign) !=
+        ConnectOutcome::Connected) {
+        return false;
+    }
+    if (foreign) {
+        NoteServed(MarkerPath(dir, key)); // as below: a busy turn then needs no lock table
+    }
+    return true;
+}
+
 DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
                             ucred& peer, bool& messageType) {
     const std::string id = dir + "/" + key;
-    if (ConnectThroughKept(id, socket, peer, messageType) == ConnectOutcome::Connected) {
-        if (peer.uid != ::geteuid()) {
-            NoteServed(MarkerPath(dir, key)); // as below: a busy turn then needs no lock table
-        }
-        return ERROR_SUCCESS;
-    }
     // A name belongs to the account of its marker; only that account's instances count.
     // Sockets of other accounts under the name are impostors: never connected to, or, when
     // the kernel says the listener is someone else's, dropped before a byte is written.

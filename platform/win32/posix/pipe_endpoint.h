@@ -46,7 +46,8 @@ DWORD ListenOnSlot(const std::string& dir, const std::string& key, unsigned slot
 // Makes a listening instance busy without letting go of its socket: a connection of our own
 // (`plug`) fills its one-connection queue, so every client finds it busy at once. Listening
 // again is taking that connection back out: no file is made or removed on the way.
-// ERROR_PIPE_BUSY: a client got into the queue first; it holds the instance instead.
+// ERROR_PIPE_BUSY: a client got into the queue first; it holds the instance instead, and
+// `plug` keeps its unconnected socket for the next try. `plug` may come with such a socket.
 DWORD PlugInstance(const std::string& path, UniqueFd& plug);
 
 // Tells clients that wait on the endpoint directory that an instance of `key` listens again
@@ -61,10 +62,16 @@ void LeaveOwners(const std::string& dir, const std::string& key, UniqueFd slotFd
 // Removes, once per process, what dead processes of our account left in `dir`.
 void SweepLeftovers(const std::string& dir);
 
+// Connects through the instance file this process reached last time it opened the name,
+// when it still listens for the same account: no path is looked up on the way.
+bool ConnectToKeptInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
+                           ucred& peer, bool& messageType);
+
 // Connects to a free instance of the name's own account. ERROR_FILE_NOT_FOUND when no live owner
 // has the name (its leftovers are then removed), ERROR_PIPE_BUSY when every instance is taken,
 // ERROR_ACCESS_DENIED when the free ones are closed to us. `peer`: the kernel's record of the
-// listener. The instance reached is kept for this process's next open of the name.
+// listener. The instance reached is kept for this process's next open of the name
+// (ConnectToKeptInstance).
 DWORD ConnectToFreeInstance(const std::string& dir, const std::string& key, UniqueFd& socket,
                             ucred& peer, bool& messageType);
 

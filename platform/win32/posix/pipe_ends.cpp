@@ -614,6 +614,7 @@ PipeEnd::Outcome PipeServer::StepConnect(Operation&) {
             m_peer = {};
             m_reader.Reset();
             m_clientGone = false;
+            m_queueFull = false;
             // One client per instance: no one else may queue up behind it.
             Plug();
             m_state = State::Connected;
@@ -648,6 +649,7 @@ DWORD PipeServer::PrepareConnect() {
         }
         // Its file was taken away: this socket is out of reach, so listen on a new one.
         m_listener.reset();
+        m_queueFull = false;
     }
     UniqueFd listener;
     const DWORD error =
@@ -669,6 +671,7 @@ void PipeServer::StopListening() {
         return;
     }
     ::shutdown(m_listener.get(), SHUT_RD);
+    m_queueFull = false;
     for (;;) {
         const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
@@ -701,14 +704,16 @@ bool PipeServer::PlaceIsOurs() const {
 }
 
 void PipeServer::Plug() {
-    if (!m_listener || m_plugged) {
+    if (!m_listener || m_plugged || m_queueFull) {
         return;
     }
     const DWORD error = PlugInstance(m_listenPath, m_plug);
     if (error == ERROR_SUCCESS) {
         m_plugged = true;
         m_pluggedAt = std::chrono::steady_clock::now();
-    } else if (error != ERROR_PIPE_BUSY) {
+    } else if (error == ERROR_PIPE_BUSY) {
+        m_queueFull = true;
+    } else {
         // Out of descriptors, say: let go of the socket instead; listening again makes a new one.
         StopListening();
     }

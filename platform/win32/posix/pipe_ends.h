@@ -167,8 +167,10 @@ private:
     UniqueFd m_listener;
     std::string m_listenPath;
     std::deque<UniqueFd> m_waiting; // clients that got in while the instance was taken
-    UniqueFd m_plug;
+    UniqueFd m_plug; // connected while m_plugged; otherwise empty or a socket kept for the next plug
     bool m_plugged = false;
+    // A client waits in the queue: it stays there until accepted, so nothing needs plugging.
+    bool m_queueFull = false;
     std::chrono::steady_clock::time_point m_pluggedAt{};
     // The file as made: a freed inode number is soon given to the next file, so its type,
     // owner and change time must match too.
