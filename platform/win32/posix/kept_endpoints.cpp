@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 namespace win32_posix {
 namespace {
 
@@ -15,6 +17,7 @@ struct Kept {
     std::shared_ptr<const UniqueFd> at;
     uid_t owner = 0;
     bool messageType = true;
+    bool foreign = false; // owner is not our account
 };
 
 // A process talks to a handful of names; the oldest goes first.
@@ -31,7 +34,7 @@ void Forget(const std::string& id, const std::shared_ptr<const UniqueFd>& at) {
 } // namespace
 
 ConnectOutcome ConnectThroughKept(const std::string& id, UniqueFd& socket, ucred& peer,
-                                  bool& messageType) {
+                                  bool& messageType, bool& foreign) {
     Kept kept;
     {
         std::lock_guard lock(g_mutex);
@@ -47,6 +50,7 @@ ConnectOutcome ConnectThroughKept(const std::string& id, UniqueFd& socket, ucred
     if (outcome == ConnectOutcome::Connected) {
         if (PeerCredentials(socket.get(), peer) && peer.uid == kept.owner) {
             messageType = kept.messageType;
+            foreign = kept.foreign;
             return outcome;
         }
         socket.reset(); // the listener passed its socket to another account: not ours to use
@@ -66,7 +70,7 @@ void KeepEndpoint(const std::string& id, UniqueFd at, uid_t owner, bool messageT
     if (g_kept.size() == kMostKept) {
         g_kept.erase(g_kept.begin());
     }
-    g_kept.push_back(Kept{id, std::move(shared), owner, messageType});
+    g_kept.push_back(Kept{id, std::move(shared), owner, messageType, owner != ::geteuid()});
 }
 
 } // namespace win32_posix

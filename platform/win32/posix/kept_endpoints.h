@@ -15,8 +15,9 @@ namespace win32_posix {
 // Connects through the instance file kept for `id` (directory/key). Connected only when the
 // kernel says the listener is the account it was kept for; a kept file that no longer listens
 // is forgotten (Refused, Gone). Failed when none is kept.
+// `foreign`: whether the owner was another account than ours when the file was kept.
 ConnectOutcome ConnectThroughKept(const std::string& id, UniqueFd& socket, ucred& peer,
-                                  bool& messageType);
+                                  bool& messageType, bool& foreign);
 
 // Keeps `at` (an O_PATH descriptor of an instance file of `owner`'s) for `id`.
 void KeepEndpoint(const std::string& id, UniqueFd at, uid_t owner, bool messageType);

@@ -138,19 +138,21 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
     if ((dwDesiredAccess & GENERIC_WRITE) == 0) {
         return FailHandle(ERROR_ACCESS_DENIED); // every server instance is inbound
     }
-    std::string dir;
-    if (const DWORD error = PipeDirectory(false, dir); error != ERROR_SUCCESS) {
-        return FailHandle(error);
-    }
+    std::string dir = PipeDirectoryPath();
     UniqueFd socket;
     ucred server{};
     bool messageType = true;
-    if (TakeQueuedConnection(dir, name.key, socket, messageType)) {
-        // A wait of ours already took its turn at the instance.
-    } else if (const DWORD error =
-                   ConnectToFreeInstance(dir, name.key, socket, server, messageType);
-               error != ERROR_SUCCESS) {
-        return FailHandle(error);
+    // A wait of ours already took its turn at the instance, or the instance this process
+    // reached before listens still: neither looks at a path, so the directory needs no look.
+    if (!TakeQueuedConnection(dir, name.key, socket, messageType) &&
+        !ConnectToKeptInstance(dir, name.key, socket, server, messageType)) {
+        if (const DWORD error = PipeDirectory(false, dir); error != ERROR_SUCCESS) {
+            return FailHandle(error);
+        }
+        if (const DWORD error = ConnectToFreeInstance(dir, name.key, socket, server, messageType);
+            error != ERROR_SUCCESS) {
+            return FailHandle(error);
+        }
     }
     HANDLE h = InsertHandle(std::make_shared<PipeClient>(
         std::move(socket), server, (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,

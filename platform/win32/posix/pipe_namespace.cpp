@@ -152,9 +152,13 @@ DWORD ParsePipePath(LPCWSTR path, PipeName& name) {
     return ERROR_SUCCESS;
 }
 
-DWORD PipeDirectory(bool create, std::string& dir) {
+std::string PipeDirectoryPath() {
     const char* env = std::getenv("KESTRANE_PIPE_DIR");
-    dir = env != nullptr && *env != '\0' ? env : kDefaultDirectory;
+    return env != nullptr && *env != '\0' ? env : kDefaultDirectory;
+}
+
+DWORD PipeDirectory(bool create, std::string& dir) {
+    dir = PipeDirectoryPath();
     // Every pipe call checks the directory, and a run makes several in quick succession:
     // the full check runs again only when the directory itself changed (one lstat).
     struct Seen {

@@ -27,6 +27,8 @@ DWORD ParsePipePath(LPCWSTR path, PipeName& name);
 // ERROR_ACCESS_DENIED, with the reason on standard error; a missing one without `create`
 // ERROR_FILE_NOT_FOUND.
 DWORD PipeDirectory(bool create, std::string& dir);
+// Where the endpoints are to be, unchecked.
+std::string PipeDirectoryPath();
 
 // The endpoint directory and its owner: the account the services run under.
 DWORD PipeDirectoryOwner(std::string& dir, uid_t& owner);
