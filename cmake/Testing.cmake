@@ -38,6 +38,11 @@ function(pellorin_test_headers_owner)
     target_precompile_headers(pellorin_test_headers PRIVATE
         <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
         <filesystem> <functional> <memory> <optional> <sstream> <string> <thread> <vector>)
+    if(WIN32)
+        # There the platform layer's header is <windows.h>, the costliest of all to parse.
+        target_precompile_headers(pellorin_test_headers PRIVATE
+            "${PROJECT_SOURCE_DIR}/platform/win32/win32.h")
+    endif()
 endfunction()
 
 # pellorin_test_headers(TARGET): TARGET compiles with the tests' precompiled headers. Its

@@ -28,3 +28,9 @@ endif()
 if(PELLORIN_WINE64)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${PELLORIN_WINE64})
 endif()
+
+# Line tables only in the optimised build: enough for a backtrace under Wine, while full
+# debug information doubled the programs and took a third of the build's time.
+# (CMake appends its own defaults to the _INIT flags, so the cache entries themselves.)
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "Flags of optimised C code with line tables")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "Flags of optimised C++ code with line tables")
