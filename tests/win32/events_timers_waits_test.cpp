@@ -7,6 +7,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,66 @@ TEST(Timers, ManualResetFiresAfterRelativeDueTimeAndStaysSignalled) {
     ASSERT_TRUE(SetWaitableTimer(t.get(), &later, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
 }
+
+// A timer set again takes the new due time, later or sooner, also for a thread already
+// waiting on it; it never fires at the time it was set for before.
+struct DueCase {
+    const char* name;
+    BOOL manualReset;
+    long long firstMs;
+    long long secondMs;
+    bool fromAnotherThread; // the second Set comes while a wait is under way
+};
+
+void PrintTo(const DueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SetAgain : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(SetAgain, TheLastDueTimeHolds) {
+    const DueCase& c = GetParam();
+    Handle t(CreateWaitableTimerW(nullptr, c.manualReset, nullptr));
+    ASSERT_TRUE(t.valid());
+    const LARGE_INTEGER first{.QuadPart = -c.firstMs * 10000LL};
+    const LARGE_INTEGER second{.QuadPart = -c.secondMs * 10000LL};
+    ASSERT_TRUE(SetWaitableTimer(t.get(), &first, 0, nullptr, nullptr, FALSE));
+    Clock::time_point setAt = Clock::now();
+    std::thread setter;
+    if (c.fromAnotherThread) {
+        setter = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            setAt = Clock::now();
+            SetWaitableTimer(t.get(), &second, 0, nullptr, nullptr, FALSE);
+        });
+    } else {
+        ASSERT_TRUE(SetWaitableTimer(t.get(), &second, 0, nullptr, nullptr, FALSE));
+    }
+    const DWORD result = WaitForSingleObject(t.get(), 10000);
+    const long long waited = MsSince(setAt);
+    if (setter.joinable()) {
+        setter.join();
+    }
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_GE(waited, c.secondMs - 1);
+    if (c.secondMs < c.firstMs) {
+        EXPECT_LT(waited, c.firstMs - 10); // not held back to the first time
+    }
+    // Fired once for the second time, and not again for the first.
+    if (!c.manualReset) {
+        EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timers, SetAgain,
+    ::testing::Values(DueCase{"LaterManual", TRUE, 40, 250, false},
+                      DueCase{"LaterAuto", FALSE, 40, 250, false},
+                      DueCase{"SoonerManual", TRUE, 3000, 30, false},
+                      DueCase{"SoonerAuto", FALSE, 3000, 30, false},
+                      DueCase{"LaterWhileWaited", TRUE, 60, 300, true},
+                      DueCase{"SoonerWhileWaited", FALSE, 5000, 30, true}),
+    [](const ::testing::TestParamInfo<DueCase>& c) { return std::string(c.param.name); });
 
 TEST(Timers, AutoResetIsConsumedByOneWait) {
     Handle t(CreateWaitableTimerW(nullptr, FALSE, nullptr));

@@ -36,7 +36,15 @@ bool PrepareStandardOutput() {
         return false;
     }
     // Text mode would turn every "\n" of the document into "\r\n".
-    return _setmode(_fileno(stdout), _O_BINARY) != -1;
+    if (_setmode(_fileno(stdout), _O_BINARY) == -1) {
+        return false;
+    }
+    // The document goes out in large pieces (see the POSIX side). Before any output, once.
+    // (Given no buffer, glibc keeps its own size.)
+    static char buffer[kOutputBufferBytes];
+    static const bool buffered = std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer) == 0;
+    static_cast<void>(buffered);
+    return true;
 }
 
 } // namespace minnowfal

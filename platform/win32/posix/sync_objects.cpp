@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
+#include <limits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -137,8 +139,54 @@ std::shared_ptr<Timer> Timer::Create(bool manualReset) {
     return std::shared_ptr<Timer>(new Timer(std::move(fd), manualReset));
 }
 
+namespace {
+
+long long MonotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+} // namespace
+
+bool Timer::ArmLocked(long long at, long periodMs) const {
+    itimerspec setting{};
+    setting.it_value.tv_sec = static_cast<time_t>(at / 1000000000LL);
+    setting.it_value.tv_nsec = static_cast<long>(at % 1000000000LL);
+    setting.it_interval.tv_sec = static_cast<time_t>(periodMs / 1000);
+    setting.it_interval.tv_nsec = (periodMs % 1000) * 1000000L;
+    m_wantAt = at;
+    m_armedAt = at;
+    m_periodMs = periodMs;
+    // Re-arming clears the expiration count: the timer is non-signalled until it fires.
+    return ::timerfd_settime(m_fd.get(), TFD_TIMER_ABSTIME, &setting, nullptr) == 0;
+}
+
+// After the descriptor expired: true when that is the timer's signal, otherwise it is armed
+// again for the time wanted.
+bool Timer::ExpiryCountsLocked() const {
+    if (m_periodMs != 0 || (m_wantAt != 0 && m_wantAt <= MonotonicNs())) {
+        return true;
+    }
+    if (m_wantAt != 0) {
+        ArmLocked(m_wantAt, 0);
+    }
+    return false;
+}
+
+// A descriptor armed for a time still to come cannot have expired: callers look at a timer
+// after every message they read, and that look then costs no system call.
+bool Timer::MayHaveExpired() const {
+    std::lock_guard lock(m_mutex);
+    return m_armedAt != 0 && (m_periodMs != 0 || MonotonicNs() >= m_armedAt);
+}
+
 bool Timer::Fired() const {
-    return Readable(m_fd.get());
+    if (!MayHaveExpired() || !Readable(m_fd.get())) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    return ExpiryCountsLocked();
 }
 
 bool Timer::TryAcquire() {
@@ -146,7 +194,20 @@ bool Timer::TryAcquire() {
         // The expiration count stays unread, so the timer stays signalled until set again.
         return m_held.load() || Fired();
     }
-    return m_held.exchange(false) || Drain(m_fd.get());
+    if (m_held.exchange(false)) {
+        return true;
+    }
+    if (!MayHaveExpired() || !Drain(m_fd.get())) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!ExpiryCountsLocked()) {
+        return false;
+    }
+    if (m_periodMs == 0) {
+        m_armedAt = 0; // a single expiry, taken: the descriptor holds nothing more
+    }
+    return true;
 }
 
 bool Timer::IsSignalled() const {
@@ -160,22 +221,32 @@ void Timer::GiveBack() {
 }
 
 bool Timer::Set(long long dueNs, long periodMs) {
-    itimerspec setting{};
+    const long long now = MonotonicNs();
     // A zero it_value would disarm the timer: a due time of now fires after 1 ns.
     const long long due = std::max(dueNs, 1LL);
-    setting.it_value.tv_sec = static_cast<time_t>(due / 1000000000LL);
-    setting.it_value.tv_nsec = static_cast<long>(due % 1000000000LL);
-    setting.it_interval.tv_sec = static_cast<time_t>(periodMs / 1000);
-    setting.it_interval.tv_nsec = (periodMs % 1000) * 1000000L;
+    const long long at = due > std::numeric_limits<long long>::max() - now
+                             ? std::numeric_limits<long long>::max()
+                             : now + due;
+    std::lock_guard lock(m_mutex);
     m_held = false;
-    // Re-arming clears the expiration count: the timer is non-signalled until it fires.
-    return ::timerfd_settime(m_fd.get(), 0, &setting, nullptr) == 0;
+    // Armed for a time still to come and no later than this one: the descriptor has not
+    // expired, so the timer is non-signalled, and its expiry is put off to `at` then.
+    if (periodMs == 0 && m_periodMs == 0 && m_armedAt != 0 && now < m_armedAt &&
+        m_armedAt <= at) {
+        m_wantAt = at;
+        return true;
+    }
+    return ArmLocked(at, periodMs);
 }
 
 bool Timer::Cancel() {
     if (Fired()) {
         m_held = true;
     }
+    std::lock_guard lock(m_mutex);
+    m_wantAt = 0;
+    m_armedAt = 0;
+    m_periodMs = 0;
     const itimerspec off{};
     return ::timerfd_settime(m_fd.get(), 0, &off, nullptr) == 0;
 }

@@ -101,12 +101,24 @@ public:
 
 private:
     Timer(UniqueFd fd, bool manualReset) : m_fd(std::move(fd)), m_manualReset(manualReset) {}
+    // Whether the descriptor's expiry is a signal: not when it came at an armed time that a
+    // later Set has since moved on, which arms the descriptor for that time instead.
     bool Fired() const;
+    bool MayHaveExpired() const;
+    bool ExpiryCountsLocked() const;
+    bool ArmLocked(long long at, long periodMs) const;
 
     UniqueFd m_fd;
     bool m_manualReset;
     // A cancel stops the timer but keeps its signalled state; this holds that state.
     std::atomic<bool> m_held{false};
+    // Callers set the same timer again and again, a little later each time (a time limit
+    // for every wait): a later time is only noted, and the descriptor keeps the earlier one
+    // until it fires, so that most Sets cost no system call.
+    mutable std::mutex m_mutex;
+    mutable long long m_wantAt = 0;  // when it is to fire, monotonic nanoseconds; 0: not set
+    mutable long long m_armedAt = 0; // what the descriptor holds; 0: nothing
+    mutable long m_periodMs = 0;
 };
 
 } // namespace win32_posix
