@@ -1,12 +1,18 @@
-# pellorin_add_test(NAME [OWN_MAIN] [COST N] [ONE_AT_A_TIME] SOURCES a.cpp b.cpp LIBS lib1 lib2)
+# pellorin_add_test(NAME [OWN_MAIN] [COST N] [ONE_AT_A_TIME] [WAITING case...]
+#                   SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # One GoogleTest executable; each test case becomes its own CTest test. OWN_MAIN: the
 # sources define main (for binaries that also run as a peer process). COST: CTest starts
 # tests of a higher cost first, so that programs whose cases wait for seconds do not run
 # last and alone (CTest learns the real costs only after a first run). ONE_AT_A_TIME: the
 # program's cases never run beside each other (bursts of hundreds of runs whose traces share
 # one log server instance each would starve each other past the traces' 2 s bound).
+# WAITING: cases (GoogleTest names or patterns) that spend their time waiting out a bound
+# of tens of seconds, next to no CPU. Every other case takes one of the `cpus` of a CTest
+# resource spec (scripts/test.sh writes one with a cpu per core), these take none,
+# so with a larger -j they wait beside the others instead of holding a core's turn. Without
+# a resource spec CTest ignores the cpus and -j alone counts.
 function(pellorin_add_test name)
-    cmake_parse_arguments(T "OWN_MAIN;ONE_AT_A_TIME" "COST" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "OWN_MAIN;ONE_AT_A_TIME" "COST" "SOURCES;LIBS;WAITING" ${ARGN})
     if(NOT T_COST)
         set(T_COST 0)
     endif()
@@ -22,8 +28,15 @@ function(pellorin_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     pellorin_test_headers(${name})
     pellorin_test_unity(${name})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-        PROPERTIES TIMEOUT 120 COST ${T_COST} ${lock})
+    set(busy TEST_FILTER "*")
+    if(T_WAITING)
+        list(JOIN T_WAITING ":" waiting)
+        set(busy TEST_FILTER "-${waiting}")
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+            TEST_FILTER "${waiting}" PROPERTIES TIMEOUT 120 COST ${T_COST} ${lock})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 ${busy}
+        PROPERTIES TIMEOUT 120 COST ${T_COST} RESOURCE_GROUPS cpus:1 ${lock})
 endfunction()
 
 # GoogleTest and the standard headers most tests include, compiled once for all test

@@ -76,10 +76,15 @@ build_preset() { # PRESET [CMAKE OPTION...]
     cmake --preset "$preset" "$@" >/dev/null &&
         timed_build "$preset" cmake --build --preset "$preset" -j "$jobs"
 }
+# A case takes one of test_jobs cpus of this resource spec; the few that only wait out a
+# run's bound take none (pellorin_add_test's WAITING), so -j leaves room for them beside.
+cpus_spec="$PWD/$logs/cpus.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' \
+    "$test_jobs" >"$cpus_spec"
 test_preset() { # PRESET [CTEST OPTION...]
     local preset=$1
     shift
-    ctest --preset "$preset" -j "$test_jobs" "$@"
+    ctest --preset "$preset" -j "$((test_jobs + 3))" --resource-spec-file "$cpus_spec" "$@"
 }
 
 step "dependencies" scripts/install-deps.sh
@@ -92,13 +97,13 @@ if [ "$(id -u)" = 0 ]; then
 fi
 step "build: release" build_preset release
 background_step "build: asan" build_preset asan
-# The trusted-domain lab's suite (over a minute, mostly waiting on Samba) runs once, in the
-# asan stage, whose tests end before the windows build beside them: there it costs least.
-step "test: release" test_preset release -E '^trusts_test$'
+# The trusted-domain lab's suite (about a minute, mostly waiting on Samba) runs once, in the
+# release stage, whose tests end before the asan build beside them: there it costs least.
+step "test: release" test_preset release
 join_background
 background_step "build: windows (mingw-w64)" timed_build windows \
     scripts/test-windows.sh --build-only build-windows
-step "test: asan" test_preset asan
+step "test: asan" test_preset asan -E '^trusts_test$'
 join_background
 background_step "check: the Debian package" scripts/check-package.sh build-release
 step "test: windows (under Wine)" scripts/test-windows.sh build-windows
