@@ -1,6 +1,9 @@
-# pellorin_add_test(NAME [OWN_MAIN] [COST N] [ONE_AT_A_TIME] [WAITING case...]
+# pellorin_add_test(NAME [OWN_MAIN] [WHOLE] [COST N] [ONE_AT_A_TIME] [WAITING case...]
 #                   SOURCES a.cpp b.cpp LIBS lib1 lib2)
-# One GoogleTest executable; each test case becomes its own CTest test. OWN_MAIN: the
+# One GoogleTest executable; each test case becomes its own CTest test, run in a process of
+# its own. WHOLE: the program's cases run in one process, as one CTest test named after the
+# program, for programs of cases that share no process state (pure logic): a sanitized or
+# Wine process takes a tenth of a second to start and end, hundreds of times over. OWN_MAIN: the
 # sources define main (for binaries that also run as a peer process). COST: CTest starts
 # tests of a higher cost first, so that programs whose cases wait for seconds do not run
 # last and alone (CTest learns the real costs only after a first run). ONE_AT_A_TIME: the
@@ -12,7 +15,7 @@
 # so with a larger -j they wait beside the others instead of holding a core's turn. Without
 # a resource spec CTest ignores the cpus and -j alone counts.
 function(pellorin_add_test name)
-    cmake_parse_arguments(T "OWN_MAIN;ONE_AT_A_TIME" "COST" "SOURCES;LIBS;WAITING" ${ARGN})
+    cmake_parse_arguments(T "OWN_MAIN;ONE_AT_A_TIME;WHOLE" "COST" "SOURCES;LIBS;WAITING" ${ARGN})
     if(NOT T_COST)
         set(T_COST 0)
     endif()
@@ -28,6 +31,12 @@ function(pellorin_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     pellorin_test_headers(${name})
     pellorin_test_unity(${name})
+    if(T_WHOLE)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 120 COST ${T_COST}
+            RESOURCE_GROUPS cpus:1 ${lock})
+        return()
+    endif()
     set(busy TEST_FILTER "*")
     if(T_WAITING)
         list(JOIN T_WAITING ":" waiting)

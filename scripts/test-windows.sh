@@ -29,7 +29,7 @@ fi
 
 export WINEPREFIX="$PWD/$dir/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-wineserver -p # stays up until -k: each test then starts in milliseconds
+wineserver -p || true # stays up until -k: each test then starts in milliseconds (one may run already)
 trap 'wineserver -k || true' EXIT
 # The first start creates the prefix; do it once before the timed tests.
 "$(dpkg -L wine64 | grep '/wine64$' | head -n1)" cmd /c exit >/dev/null 2>&1 || true
