@@ -10,6 +10,7 @@
 #include <ctime>
 #include <gmock/gmock.h>
 #include <iostream>
+#include <numeric>
 #include <thread>
 
 namespace {
@@ -125,24 +126,65 @@ TEST_F(PipeServers, ClientMayConnectBeforeConnectNamedPipe) {
     EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
 }
 
-TEST_F(PipeServers, ClientThatCameAndWentIsToldApartAndItsMessageKept) {
+// A client that wrote and closed before ConnectNamedPipe: told apart, and every message it
+// wrote is read whole before the end, whether they fit the reader's staging or run past it.
+struct CameAndWentCase {
+    const char* name;
+    std::vector<std::size_t> sizes;
+};
+
+void PrintTo(const CameAndWentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CameAndWent : public PipeServers, public ::testing::WithParamInterface<CameAndWentCase> {};
+
+TEST_P(CameAndWent, IsToldApartAndItsMessagesKept) {
+    const CameAndWentCase& c = GetParam();
+#ifdef _WIN32
+    // There a write past the pipe's buffer (1 KiB here) is held until it is read.
+    if (std::accumulate(c.sizes.begin(), c.sizes.end(), std::size_t{0}) > 1024) {
+        GTEST_SKIP() << "Windows holds a client's write past the pipe's buffer until it is read";
+    }
+#endif
+    std::vector<std::string> sent;
     Handle server(CreateServer("fleeting"));
     {
         Handle client(OpenClient("fleeting"));
-        ASSERT_TRUE(WriteText(client.get(), "bye"));
+        ASSERT_TRUE(client.valid()) << GetLastError();
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            sent.emplace_back(c.sizes[i], static_cast<char>('a' + i));
+            DWORD n = 0;
+            ASSERT_TRUE(WriteFile(client.get(), sent.back().data(),
+                                  static_cast<DWORD>(sent.back().size()), &n, nullptr))
+                << GetLastError();
+        }
     }
     OVERLAPPED ov{};
     Handle event = NewEvent();
     ov.hEvent = event.get();
     EXPECT_FALSE(ConnectNamedPipe(server.get(), &ov));
     EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
-    char buffer[8];
+    std::vector<char> buffer(128 * 1024);
+    const DWORD room = static_cast<DWORD>(buffer.size());
+    for (const std::string& message : sent) {
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(server.get(), buffer.data(), room, &n, nullptr)) << GetLastError();
+        EXPECT_EQ(std::string(buffer.data(), n), message);
+    }
     DWORD n = 0;
-    ASSERT_TRUE(ReadFile(server.get(), buffer, sizeof buffer, &n, nullptr));
-    EXPECT_EQ(std::string(buffer, n), "bye");
-    EXPECT_FALSE(ReadFile(server.get(), buffer, sizeof buffer, &n, nullptr));
+    EXPECT_FALSE(ReadFile(server.get(), buffer.data(), room, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PipeServers, CameAndWent,
+    ::testing::Values(CameAndWentCase{"OneShort", {3}}, CameAndWentCase{"ThreeShort", {1, 2, 3}},
+                      // with its 4-byte length, exactly the reader's 64 KiB staging
+                      CameAndWentCase{"FillsStaging", {65532}},
+                      CameAndWentCase{"PastStaging", {100000}},
+                      CameAndWentCase{"ShortThenPast", {10, 100000, 7}}),
+    [](const ::testing::TestParamInfo<CameAndWentCase>& c) { return std::string(c.param.name); });
 
 TEST_F(PipeServers, OverlappedConnectCompletesWhenAClientArrives) {
     Handle server(CreateServer("later"));

@@ -61,6 +61,7 @@ FrameReader::FrameReader() = default;
 void FrameReader::Reset() {
     m_begin = m_end = 0;
     m_ended = false;
+    m_writerClosed = false;
     m_haveHeader = false;
     m_whole = false;
     m_inStaging = false;
@@ -81,9 +82,11 @@ long FrameReader::Fill(int fd) {
         m_end -= m_begin;
         m_begin = 0;
     }
-    const long n = ReadRetry(fd, m_buffer.get() + m_end, kStagingSize - m_end);
+    const std::size_t room = kStagingSize - m_end;
+    const long n = ReadRetry(fd, m_buffer.get() + m_end, room);
     if (n > 0) {
         m_end += static_cast<std::size_t>(n);
+        m_ended = m_writerClosed && static_cast<std::size_t>(n) < room;
         return n;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -165,6 +168,7 @@ FrameReader::Collected FrameReader::Collect(int fd) {
         const long n = ReadRetry(fd, m_message.get() + m_messageSize, want);
         if (n > 0) {
             m_messageSize += static_cast<std::size_t>(n);
+            m_ended = m_writerClosed && static_cast<std::size_t>(n) < want;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return Collected::WouldBlock;

@@ -46,6 +46,11 @@ public:
     // Forgets the connection: buffered and unread data is dropped.
     void Reset();
 
+    // The writer is known to have closed its end already: all it wrote is queued, so a read
+    // that returns less than it asked for has taken the last of it, and the end needs no
+    // read of its own.
+    void WriterClosed() { m_writerClosed = true; }
+
 private:
     enum class Collected { Whole, WouldBlock, Ended };
 
@@ -61,6 +66,7 @@ private:
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     bool m_ended = false;
+    bool m_writerClosed = false;
 
     bool m_haveHeader = false;
     bool m_whole = false;     // the current message has arrived and is being handed over

@@ -413,7 +413,11 @@ BOOL PipeEnd::Connect(LPOVERLAPPED ov) {
     if (m_state == State::Connected) {
         // A client got here first. As on Windows, one that has gone again already is told
         // apart; what it wrote is still there to read.
-        return Fail(ClientHasGone(m_connection.get()) ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED);
+        if (ClientHasGone(m_connection.get())) {
+            m_reader.WriterClosed();
+            return Fail(ERROR_NO_DATA);
+        }
+        return Fail(ERROR_PIPE_CONNECTED);
     }
     op.ov = ov;
     return Run(lock, std::move(op), nullptr, /*tried=*/true);
