@@ -141,7 +141,10 @@ TEST_F(ServiceFaults, KilledInTheMiddleOfAMessageLeavesNoPartOfIt) {
 }
 
 // One descriptor short of answering: the service must not connect back and hang up, which
-// the run would take for a whole, empty answer.
+// the run would take for a whole, empty answer. Whether it is still short when it answers
+// depends on the order of its threads: the instance that took the client lets go of its
+// socket and the client's connection meanwhile, and with those two it may answer in full.
+// Either outcome is sound; an empty answer never is.
 TEST_F(ServiceFaults, ShortOfDescriptorsIsNoEmptyAnswer) {
     if (testsupport::kSanitizersNeedDescriptors) {
         GTEST_SKIP() << "the sanitizers' own checks need spare descriptors";
@@ -150,10 +153,14 @@ TEST_F(ServiceFaults, ShortOfDescriptorsIsNoEmptyAnswer) {
     const pid_t pid = services_.CmdHandler().Pid();
     ASSERT_NO_FATAL_FAILURE(LeaveFds(pid, 1));
     const RunResult run = services_.RunPellorin();
-    EXPECT_EQ(run.output, ExpectedResponse(-1, {}));
     services_.StopCmdHandler();
-    EXPECT_NE(services_.CmdHandler().Stderr().find("could not answer"), std::string::npos)
-        << services_.CmdHandler().Stderr();
+    const std::string& err = services_.CmdHandler().Stderr();
+    if (run.output == Sample()) {
+        EXPECT_NE(err.find("answered CMDHO_GET_NT_DOMAIN"), std::string::npos) << err;
+        return;
+    }
+    EXPECT_EQ(run.output, ExpectedResponse(-1, {}));
+    EXPECT_NE(err.find("could not answer"), std::string::npos) << err;
 }
 
 // With no descriptor to spare the service cannot even take a connection or listen again. It
