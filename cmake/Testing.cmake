@@ -10,10 +10,13 @@
 # program's cases never run beside each other (bursts of hundreds of runs whose traces share
 # one log server instance each would starve each other past the traces' 2 s bound).
 # WAITING: cases (GoogleTest names or patterns) that spend their time waiting out a bound
-# of tens of seconds, next to no CPU. Every other case takes one of the `cpus` of a CTest
-# resource spec (scripts/test.sh writes one with a cpu per core), these take none,
-# so with a larger -j they wait beside the others instead of holding a core's turn. Without
-# a resource spec CTest ignores the cpus and -j alone counts.
+# of tens of seconds, next to no CPU. They take one of CTest's process slots (-j), every
+# other case PELLORIN_TEST_WEIGHT of them.
+#
+# PELLORIN_TEST_WEIGHT: 1, the default, counts every case alike (`ctest -j N` runs N at
+# once). scripts/test.sh sets 4 and gives CTest four slots a core and three more: one busy
+# case a core, and the three waiting ones beside them instead of holding a core's turn.
+set(PELLORIN_TEST_WEIGHT 1 CACHE STRING "CTest process slots each test takes, but for the waiting cases")
 function(pellorin_add_test name)
     cmake_parse_arguments(T "OWN_MAIN;ONE_AT_A_TIME;WHOLE" "COST" "SOURCES;LIBS;WAITING" ${ARGN})
     if(NOT T_COST)
@@ -34,7 +37,7 @@ function(pellorin_add_test name)
     if(T_WHOLE)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES TIMEOUT 120 COST ${T_COST}
-            RESOURCE_GROUPS cpus:1 ${lock})
+            PROCESSORS ${PELLORIN_TEST_WEIGHT} ${lock})
         return()
     endif()
     set(busy TEST_FILTER "*")
@@ -45,7 +48,7 @@ function(pellorin_add_test name)
             TEST_FILTER "${waiting}" PROPERTIES TIMEOUT 120 COST ${T_COST} ${lock})
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 ${busy}
-        PROPERTIES TIMEOUT 120 COST ${T_COST} RESOURCE_GROUPS cpus:1 ${lock})
+        PROPERTIES TIMEOUT 120 COST ${T_COST} PROCESSORS ${PELLORIN_TEST_WEIGHT} ${lock})
 endfunction()
 
 # GoogleTest and the standard headers most tests include, compiled once for all test

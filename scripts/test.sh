@@ -76,15 +76,13 @@ build_preset() { # PRESET [CMAKE OPTION...]
     cmake --preset "$preset" "$@" >/dev/null &&
         timed_build "$preset" cmake --build --preset "$preset" -j "$jobs"
 }
-# A case takes one of test_jobs cpus of this resource spec; the few that only wait out a
-# run's bound take none (pellorin_add_test's WAITING), so -j leaves room for them beside.
-cpus_spec="$PWD/$logs/cpus.json"
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' \
-    "$test_jobs" >"$cpus_spec"
+# A case takes `weight` of CTest's slots, the three that only wait out a run's bound one
+# each (pellorin_add_test's WAITING): test_jobs busy cases at once, the waiting ones beside.
+weight=4
 test_preset() { # PRESET [CTEST OPTION...]
     local preset=$1
     shift
-    ctest --preset "$preset" -j "$((test_jobs + 3))" --resource-spec-file "$cpus_spec" "$@"
+    ctest --preset "$preset" -j "$((weight * test_jobs + 3))" "$@"
 }
 
 step "dependencies" scripts/install-deps.sh
@@ -95,8 +93,8 @@ if [ "$(id -u)" = 0 ]; then
         >"$logs/trust-lab-provision.log" 2>&1 &
     provision_pid=$! # unfinished, it leaves nothing the tests would take for done
 fi
-step "build: release" build_preset release
-background_step "build: asan" build_preset asan
+step "build: release" build_preset release -DPELLORIN_TEST_WEIGHT=$weight
+background_step "build: asan" build_preset asan -DPELLORIN_TEST_WEIGHT=$weight
 # The trusted-domain lab's suite (about a minute, mostly waiting on Samba) runs once, in the
 # release stage, whose tests end before the asan build beside them: there it costs least.
 step "test: release" test_preset release
