@@ -129,8 +129,9 @@ TEST_P(SetAgain, TheLastDueTimeHolds) {
     ASSERT_TRUE(t.valid());
     const LARGE_INTEGER first{.QuadPart = -c.firstMs * 10000LL};
     const LARGE_INTEGER second{.QuadPart = -c.secondMs * 10000LL};
+    const Clock::time_point firstAt = Clock::now();
     ASSERT_TRUE(SetWaitableTimer(t.get(), &first, 0, nullptr, nullptr, FALSE));
-    Clock::time_point setAt = Clock::now();
+    Clock::time_point setAt{}; // of the second Set; read only after the setter is joined
     std::thread setter;
     if (c.fromAnotherThread) {
         setter = std::thread([&] {
@@ -139,13 +140,19 @@ TEST_P(SetAgain, TheLastDueTimeHolds) {
             SetWaitableTimer(t.get(), &second, 0, nullptr, nullptr, FALSE);
         });
     } else {
+        setAt = Clock::now();
         ASSERT_TRUE(SetWaitableTimer(t.get(), &second, 0, nullptr, nullptr, FALSE));
     }
     const DWORD result = WaitForSingleObject(t.get(), 10000);
-    const long long waited = MsSince(setAt);
+    const Clock::time_point returnedAt = Clock::now();
     if (setter.joinable()) {
         setter.join();
     }
+    if (setAt - firstAt >= std::chrono::milliseconds(c.firstMs)) {
+        GTEST_SKIP() << "the machine held the second Set back past the first due time";
+    }
+    const long long waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - setAt).count();
     EXPECT_EQ(result, WAIT_OBJECT_0);
     EXPECT_GE(waited, c.secondMs - 1);
     if (c.secondMs < c.firstMs) {
